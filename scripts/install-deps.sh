@@ -10,6 +10,7 @@ pkgs=(
   libcpp-httplib-dev libespeak-ng-dev espeak-ng-data libmp3lame-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth
+  qt6-svg-dev desktop-file-utils imagemagick
   mpg123 clang libclang-rt-14-dev wrk nginx-light
 )
 need=()
