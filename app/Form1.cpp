@@ -1,0 +1,233 @@
+#include "Form1.h"
+
+#include "Addresses.h"
+#include "PlayerBar.h"
+
+#include "platform/Dialogs.h"
+#include "platform/Shell.h"
+#include "speech/TextPrep.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+
+namespace {
+
+// Client area below the menu bar, in pixels at 96 dpi; the status bar takes its bottom 33.
+constexpr int kClientWidth = 507;
+constexpr int kClientHeight = 277;
+constexpr int kStatusHeight = 33;
+
+} // namespace
+
+Addresses Addresses::builtIn()
+{
+    return {
+        QStringLiteral(KANTOVA_SPEECH_HOST),
+        QStringLiteral(KANTOVA_UPDATE_HOST),
+        QUrl(QStringLiteral(KANTOVA_HOME_URL)),
+        QUrl(QStringLiteral(KANTOVA_FORUM_URL)),
+        QUrl(QStringLiteral(KANTOVA_FEEDBACK_URL)),
+        QUrl(QStringLiteral(KANTOVA_RESOURCES_URL)),
+        QUrl(QStringLiteral(KANTOVA_LYNTRA_URL)),
+    };
+}
+
+Form1::Form1(Form1Services services, Addresses addresses, QString appDir, QWidget *parent)
+    : QMainWindow(parent), services_(services), addresses_(std::move(addresses)),
+      appDir_(std::move(appDir)),
+      speech_(*this, {services.http, services.downloader, services.saveDialog, services.clock, services.mapper},
+              addresses_.speechHost, appDir_),
+      versionCheck_(*this, {services.http, services.messages, services.browser, services.end},
+                    addresses_.updateHost, addresses_.forum)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(kTitle);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+                   | Qt::MSWindowsFixedSizeDialogHint);
+    buildControls();
+    buildMenus();
+    setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
+
+    timer1_ = new QTimer(this);
+    timer1_->setObjectName(QStringLiteral("Timer1"));
+    timer1_->setInterval(100);
+    connect(timer1_, &QTimer::timeout, this, [this] { versionCheck_.run(); });
+    timer1_->start();
+
+    load();
+}
+
+Form1::~Form1() = default;
+
+QString Form1::UTF8EncodeURI(const QString &text)
+{
+    return speech::UTF8EncodeURI(text);
+}
+
+void Form1::buildControls()
+{
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(kClientWidth, kClientHeight - kStatusHeight);
+    setCentralWidget(client);
+
+    Frame1 = new QGroupBox(QStringLiteral("在此输入要转换的文字"), client);
+    Frame1->setObjectName(QStringLiteral("Frame1"));
+    Frame1->setGeometry(16, 16, 353, 161);
+
+    Text1 = new QPlainTextEdit(Frame1);
+    Text1->setObjectName(QStringLiteral("Text1"));
+    Text1->setGeometry(8, 16, 337, 137);
+    Text1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Text1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Text1->setTabChangesFocus(true);
+    Text1->setPlainText(QStringLiteral("请在此处输入您要转换的文字..\n"));
+    Text1->setEnabled(false);
+
+    auto button = [client](const char *name, const QString &caption, int top) {
+        auto *b = new QPushButton(caption, client);
+        b->setObjectName(QLatin1String(name));
+        b->setGeometry(376, top, 113, 41);
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        return b;
+    };
+    Command2 = button("Command2", QStringLiteral("普通话"), 24);
+    Command1 = button("Command1", QStringLiteral("转换发音"), 80);
+    Command3 = button("Command3", QStringLiteral("官方论坛"), 136);
+    Command1->setEnabled(false);
+
+    W1 = new PlayerBar(w1Player_, client);
+    W1->setObjectName(QStringLiteral("W1"));
+    W1->setGeometry(16, 184, 473, 41);
+    // Beyond the client area's right edge, so never seen at the window's size.
+    W2 = new PlayerBar(w2Player_, client);
+    W2->setObjectName(QStringLiteral("W2"));
+    W2->setGeometry(656, 136, 65, 41);
+
+    auto *bar = new QStatusBar(this);
+    bar->setObjectName(QStringLiteral("S1"));
+    bar->setSizeGripEnabled(false);
+    bar->setFixedHeight(kStatusHeight);
+    const QString texts[3] = {QStringLiteral("提示:"), QStringLiteral("正在检测更新.."), QStringLiteral("Velquin出品")};
+    for (int i = 0; i < 3; ++i) {
+        auto *panel = new QLabel(texts[i], bar);
+        panel->setObjectName(QStringLiteral("S1Panel%1").arg(i + 1));
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panel->setMinimumWidth(96);
+        panel->setAlignment((i == 2 ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+        if (i == 1) {
+            // Keeps its width whatever the text; a long text is cut at the panel's edge.
+            panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        } else {
+            panel->setFixedWidth(96);
+        }
+        bar->addPermanentWidget(panel, i == 1 ? 1 : 0);
+        panels_[i] = panel;
+    }
+    setStatusBar(bar);
+
+    setTabOrder(Command1, W1);
+    setTabOrder(W1, Text1);
+    setTabOrder(Text1, Command2);
+    setTabOrder(Command2, Command3);
+    setTabOrder(Command3, W2);
+
+    connect(Command1, &QPushButton::clicked, this, [this] { speech_.convert(); });
+    connect(Command2, &QPushButton::clicked, this, [this] { speech_.switchLanguage(); });
+    connect(Command3, &QPushButton::clicked, this, [this] { openLink(addresses_.forum); });
+}
+
+void Form1::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+    auto item = [this](QWidget *owner, const char *name, const QString &caption, auto handler) {
+        auto *action = new QAction(caption, owner);
+        action->setObjectName(QLatin1String(name));
+        connect(action, &QAction::triggered, this, handler);
+        owner->addAction(action);
+        return action;
+    };
+    auto separator = [](QMenu *menu, const char *name) { menu->addSeparator()->setObjectName(QLatin1String(name)); };
+
+    QMenu *menu1 = bar->addMenu(QStringLiteral("程序菜单"));
+    menu1->setObjectName(QStringLiteral("menu1"));
+    item(menu1, "bcyp", QStringLiteral("保存音频"), [this] { speech_.save(); });
+    separator(menu1, "x1");
+    item(menu1, "qcsj", QStringLiteral("清除数据"), [this] { speech_.clear(); });
+    separator(menu1, "x2");
+    item(menu1, "tccx", QStringLiteral("退出程序"), [this] { close(); });
+
+    QMenu *gftj = bar->addMenu(QStringLiteral("官方推荐"));
+    gftj->setObjectName(QStringLiteral("gftj"));
+    item(gftj, "orvn", QStringLiteral("Orvane"), [this] { openLink(addresses_.resources); });
+    separator(gftj, "x3");
+    item(gftj, "lyn", QStringLiteral("Lyntra"), [this] { openLink(addresses_.lyntra); });
+
+    item(bar, "fwgw", QStringLiteral("访问官网"), [this] { openLink(addresses_.home); });
+    item(bar, "bbs", QStringLiteral("访问论坛"), [this] { openLink(addresses_.forum); });
+    item(bar, "fk", QStringLiteral("在线反馈"), [this] { openLink(addresses_.feedback); });
+}
+
+void Form1::load()
+{
+    services_.skin.attach(appDir_ + QStringLiteral("/skinh.she"));
+    setWindowIcon(QIcon());
+    w1Player_.setVolume(100);
+    w2Player_.setVolume(100);
+    w2Player_.setUrl(appDir_ + QStringLiteral("/qv.mp3"));
+}
+
+void Form1::openLink(const QUrl &url)
+{
+    // A browser that cannot start is the desktop's business; the program goes on.
+    services_.browser.open(url);
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    const QString prompt = QStringLiteral("感谢您对Velquin、Qv系列的软件的支持!") + QLatin1Char('\r')
+                           + QLatin1Char(' ') + QLatin1Char('\r')
+                           + QStringLiteral("是否退出并到论坛可以下载更多Qv系列原创免费软件?");
+    const platform::Answer answer = services_.messages.show(
+        {QStringLiteral("Qv系列软件"), prompt, platform::MessageSpec::Icon::Information,
+         platform::MessageSpec::Buttons::YesNoCancel});
+    if (answer == platform::Answer::Yes) {
+        services_.browser.open(QUrl(addresses_.forum.toString() + QLatin1Char('/')));
+        services_.end.endNow();
+    } else if (answer == platform::Answer::No) {
+        services_.end.endNow();
+    }
+    // Cancel keeps everything as it was; an ending that returned (only in tests) keeps it too.
+    event->ignore();
+}
+
+QString Form1::statusLine() const { return panels_[1]->text(); }
+QString Form1::inputText() const { return Text1->toPlainText(); }
+void Form1::setInputText(const QString &text) { Text1->setPlainText(text); }
+QString Form1::languageCaption() const { return Command2->text(); }
+void Form1::setLanguageCaption(const QString &caption) { Command2->setText(caption); }
+void Form1::setConvertEnabled(bool enabled) { Command1->setEnabled(enabled); }
+QString Form1::audioUrl() const { return w1Player_.url(); }
+void Form1::setAudioUrl(const QString &url) { w1Player_.setUrl(url); }
+
+void Form1::setStatus(const QString &text)
+{
+    panels_[1]->setText(text);
+}
+
+void Form1::enableInput()
+{
+    Command1->setEnabled(true);
+    Text1->setEnabled(true);
+}
+
+void Form1::stopTimer() { timer1_->stop(); }

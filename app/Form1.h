@@ -1,0 +1,112 @@
+#pragma once
+
+#include "platform/Player.h"
+#include "speech/SpeechCommands.h"
+#include "speech/SpeechView.h"
+#include "update/VersionCheck.h"
+
+#include <QMainWindow>
+#include <QUrl>
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class PlayerBar;
+
+namespace platform {
+class Browser;
+class Clock;
+class FileDownloader;
+class HttpClient;
+class MessageBoxes;
+class ProgramEnd;
+class SaveDialog;
+class Skin;
+class TraditionalMapper;
+} // namespace platform
+
+struct Addresses {
+    QString speechHost; // host[:port]
+    QString updateHost; // host[:port]
+    QUrl home;
+    QUrl forum; // without a trailing "/"
+    QUrl feedback;
+    QUrl resources;
+    QUrl lyntra;
+
+    static Addresses builtIn();
+};
+
+struct Form1Services {
+    platform::HttpClient &http;
+    platform::FileDownloader &downloader;
+    platform::MessageBoxes &messages;
+    platform::SaveDialog &saveDialog;
+    platform::Browser &browser;
+    platform::ProgramEnd &end;
+    platform::Clock &clock;
+    const platform::TraditionalMapper &mapper;
+    platform::Skin &skin;
+};
+
+// The program's one window. It lays out the controls and wires them to the handlers.
+class Form1 final : public QMainWindow, private speech::SpeechView, private update::UpdateView {
+    Q_OBJECT
+public:
+    Form1(Form1Services services, Addresses addresses, QString appDir, QWidget *parent = nullptr);
+    ~Form1() override;
+
+    static inline const QString kTitle = QStringLiteral("VelquinKantova V1.0【Mini版】");
+
+    // The encoder the window carries as its public method.
+    static QString UTF8EncodeURI(const QString &text);
+
+    platform::Player &speechPlayer() { return w1Player_; }
+    platform::Player &startupPlayer() { return w2Player_; }
+    QTimer &timer1() { return *timer1_; }
+    QString statusLine() const;
+    const speech::ConversionRecord &conversion() const { return speech_.record(); }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void load();
+    void openLink(const QUrl &url);
+
+    // SpeechView
+    QString inputText() const override;
+    void setInputText(const QString &text) override;
+    QString languageCaption() const override;
+    void setLanguageCaption(const QString &caption) override;
+    void setConvertEnabled(bool enabled) override;
+    QString audioUrl() const override;
+    void setAudioUrl(const QString &url) override;
+    void setStatus(const QString &text) override;
+    // UpdateView
+    void enableInput() override;
+    void stopTimer() override;
+
+    Form1Services services_;
+    Addresses addresses_;
+    QString appDir_;
+    platform::Player w1Player_;
+    platform::Player w2Player_;
+    speech::SpeechCommands speech_;
+    update::VersionCheck versionCheck_;
+
+    QGroupBox *Frame1 = nullptr;
+    QPlainTextEdit *Text1 = nullptr;
+    QPushButton *Command1 = nullptr;
+    QPushButton *Command2 = nullptr;
+    QPushButton *Command3 = nullptr;
+    PlayerBar *W1 = nullptr;
+    PlayerBar *W2 = nullptr;
+    QLabel *panels_[3] = {};
+    QTimer *timer1_ = nullptr;
+};

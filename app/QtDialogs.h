@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/Dialogs.h"
+#include "platform/Shell.h"
+
+class QWidget;
+
+class QtMessageBoxes final : public platform::MessageBoxes {
+public:
+    platform::Answer show(const platform::MessageSpec &spec) override;
+    void setParent(QWidget *parent) { parent_ = parent; }
+
+private:
+    QWidget *parent_ = nullptr;
+};
+
+class QtSaveDialog final : public platform::SaveDialog {
+public:
+    std::optional<QString> choose(const platform::SaveRequest &request) override;
+    void setParent(QWidget *parent) { parent_ = parent; }
+
+private:
+    QWidget *parent_ = nullptr;
+};
+
+// The skin is a Qt style sheet applied to the whole application.
+class StyleSheetSkin final : public platform::Skin {
+public:
+    void attach(const QString &path) override;
+};

@@ -1,0 +1,161 @@
+#include "QtHttp.h"
+
+#include "WaitInPlace.h"
+
+#include <QEventLoop>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QTimer>
+
+namespace platform {
+
+namespace {
+
+QNetworkRequest makeRequest(const QUrl &url)
+{
+    QNetworkRequest req(url);
+    // Every answer is read fresh: an audio path or a version must never come from a cache.
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                     QNetworkRequest::NoLessSafeRedirectPolicy);
+    return req;
+}
+
+int statusOf(QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+} // namespace
+
+QtHttpClient::QtHttpClient(std::chrono::milliseconds timeout, std::chrono::milliseconds stall)
+    : timeout_(timeout), stall_(stall)
+{
+    nam_.setAutoDeleteReplies(false);
+}
+
+HttpResult QtHttpClient::post(const QUrl &url, const QByteArray &contentType,
+                              const QByteArray &body, qint64 maxBody)
+{
+    QNetworkRequest req = makeRequest(url);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    return finish(nam_.post(req, body), maxBody);
+}
+
+HttpResult QtHttpClient::get(const QUrl &url, qint64 maxBody)
+{
+    return finish(nam_.get(makeRequest(url)), maxBody);
+}
+
+HttpResult QtHttpClient::finish(QNetworkReply *reply, qint64 maxBody)
+{
+    InputBlocker blocker;
+    QEventLoop loop;
+    HttpResult result;
+    bool timedOut = false;
+    bool tooLarge = false;
+    QByteArray body;
+
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        body += reply->readAll();
+        if (body.size() > maxBody) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    timer.start(timeout_);
+    if (!reply->isFinished())
+        loop.exec();
+
+    if (!tooLarge && !timedOut)
+        body += reply->readAll();
+    result.status = statusOf(reply);
+    if (timedOut)
+        result.outcome = HttpResult::Outcome::Timeout;
+    else if (tooLarge || body.size() > maxBody)
+        result.outcome = HttpResult::Outcome::TooLarge;
+    else if (result.status != 0 && (result.status < 200 || result.status > 299))
+        result.outcome = HttpResult::Outcome::HttpError;
+    else if (reply->error() != QNetworkReply::NoError)
+        result.outcome = HttpResult::Outcome::NetworkError;
+    else
+        result.outcome = HttpResult::Outcome::Ok;
+    if (result.outcome == HttpResult::Outcome::Ok || result.outcome == HttpResult::Outcome::HttpError)
+        result.body = body;
+    reply->deleteLater();
+    return result;
+}
+
+DownloadResult QtHttpClient::download(const QUrl &url, const QString &path)
+{
+    DownloadResult result;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        result.outcome = DownloadResult::Outcome::WriteError;
+        return result;
+    }
+
+    InputBlocker blocker;
+    QEventLoop loop;
+    QNetworkReply *reply = nam_.get(makeRequest(url));
+    bool stalled = false;
+    bool writeFailed = false;
+
+    QTimer stall;
+    stall.setSingleShot(true);
+    QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
+        stalled = true;
+        reply->abort();
+    });
+    auto drain = [&] {
+        const QByteArray chunk = reply->readAll();
+        if (chunk.isEmpty() || writeFailed)
+            return;
+        if (file.write(chunk) != chunk.size()) {
+            writeFailed = true;
+            reply->abort();
+            return;
+        }
+        result.bytes += chunk.size();
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        stall.start(stall_);
+        drain();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    stall.start(stall_);
+    if (!reply->isFinished())
+        loop.exec();
+    drain();
+
+    result.status = statusOf(reply);
+    if (stalled)
+        result.outcome = DownloadResult::Outcome::Stalled;
+    else if (writeFailed)
+        result.outcome = DownloadResult::Outcome::WriteError;
+    else if (result.status != 0 && (result.status < 200 || result.status > 299))
+        result.outcome = DownloadResult::Outcome::HttpError;
+    else if (reply->error() != QNetworkReply::NoError)
+        result.outcome = DownloadResult::Outcome::NetworkError;
+    else
+        result.outcome = DownloadResult::Outcome::Ok;
+    reply->deleteLater();
+
+    if (result.ok()) {
+        if (!file.commit())
+            result.outcome = DownloadResult::Outcome::WriteError;
+    } else {
+        file.cancelWriting();
+    }
+    return result;
+}
+
+} // namespace platform

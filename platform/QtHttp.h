@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Http.h"
+
+#include <QNetworkAccessManager>
+
+#include <chrono>
+
+namespace platform {
+
+class QtHttpClient final : public HttpClient, public FileDownloader {
+public:
+    // `timeout` bounds a whole request; a download fails when it makes no progress for `stall`.
+    explicit QtHttpClient(std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                          std::chrono::milliseconds stall = std::chrono::seconds(60));
+
+    HttpResult post(const QUrl &url, const QByteArray &contentType, const QByteArray &body,
+                    qint64 maxBody) override;
+    HttpResult get(const QUrl &url, qint64 maxBody) override;
+    DownloadResult download(const QUrl &url, const QString &path) override;
+
+private:
+    HttpResult finish(class QNetworkReply *reply, qint64 maxBody);
+
+    QNetworkAccessManager nam_;
+    std::chrono::milliseconds timeout_;
+    std::chrono::milliseconds stall_;
+};
+
+} // namespace platform
