@@ -1,0 +1,69 @@
+#pragma once
+
+// Stand-ins for what needs a person: message-box answers, the save dialog, the browser. The
+// program's end is recorded instead of ending the test.
+
+#include "platform/Dialogs.h"
+#include "platform/Shell.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QUrl>
+
+#include <deque>
+
+class FakeMessages final : public platform::MessageBoxes {
+public:
+    platform::Answer show(const platform::MessageSpec &spec) override
+    {
+        shown.append(spec);
+        if (answers.empty())
+            return spec.buttons == platform::MessageSpec::Buttons::Ok ? platform::Answer::Ok
+                                                                       : platform::Answer::Cancel;
+        const platform::Answer a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    QList<platform::MessageSpec> shown;
+    std::deque<platform::Answer> answers;
+};
+
+class FakeSaveDialog final : public platform::SaveDialog {
+public:
+    std::optional<QString> choose(const platform::SaveRequest &request) override
+    {
+        requests.append(request);
+        return answer;
+    }
+    QList<platform::SaveRequest> requests;
+    std::optional<QString> answer; // nothing: the person cancels
+};
+
+class FakeBrowser final : public platform::Browser {
+public:
+    bool open(const QUrl &url) override
+    {
+        opened.append(url.toString());
+        return works;
+    }
+    QStringList opened;
+    bool works = true;
+};
+
+class FakeEnd final : public platform::ProgramEnd {
+public:
+    void endNow() override { ++ended; }
+    int ended = 0;
+};
+
+class FixedClock final : public platform::Clock {
+public:
+    QDateTime now() const override { return at; }
+    QDateTime at = QDateTime(QDate(2026, 12, 8), QTime(20, 15, 30));
+};
+
+class RecordingSkin final : public platform::Skin {
+public:
+    void attach(const QString &path) override { attached.append(path); }
+    QStringList attached;
+};

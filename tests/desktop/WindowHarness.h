@@ -1,0 +1,114 @@
+#pragma once
+
+#include "Fakes.h"
+#include "LoopbackServer.h"
+
+#include "Form1.h"
+#include "QtDialogs.h"
+#include "platform/QtHttp.h"
+#include "platform/Traditional.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+inline const platform::TraditionalMapper &sharedMapper()
+{
+    // Loading OpenCC's tables once keeps the window tests quick; the mapper keeps no state.
+    static const platform::TraditionalMapper mapper;
+    return mapper;
+}
+
+inline std::string versionPath() { return "/duvazode/pelto/jc.txt"; }
+
+// Answers the version check with the running release; every other path is 404.
+inline void answerRelease(const httplib::Request &req, httplib::Response &res)
+{
+    if (req.path == versionPath())
+        res.set_content("V1.0", "text/plain");
+    else
+        res.status = 404;
+}
+
+struct HarnessOptions {
+    std::chrono::milliseconds timeout = std::chrono::seconds(60);
+    std::chrono::milliseconds stall = std::chrono::seconds(60);
+    QString appDir; // a fresh temporary folder when empty
+    bool waitForCheck = true;
+
+    HarnessOptions &withTimeout(std::chrono::milliseconds t) { timeout = t; return *this; }
+    HarnessOptions &withStall(std::chrono::milliseconds t) { stall = t; return *this; }
+    HarnessOptions &inDir(QString dir) { appDir = std::move(dir); return *this; }
+    HarnessOptions &noWait() { waitForCheck = false; return *this; }
+};
+
+// The real window with real HTTP to `server`, and fakes for the person and the browser.
+class WindowHarness {
+public:
+    explicit WindowHarness(LoopbackServer &server, HarnessOptions options = {})
+        : http(options.timeout, options.stall)
+    {
+        appDir = options.appDir.isEmpty() ? tempDir.path() : options.appDir;
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+        addresses = {QString::fromStdString(server.host()),
+                     QString::fromStdString(server.host()),
+                     QUrl(base + QStringLiteral("/home")),
+                     QUrl(base + QStringLiteral("/forum")),
+                     QUrl(base + QStringLiteral("/feedback")),
+                     QUrl(base + QStringLiteral("/resources")),
+                     QUrl(base + QStringLiteral("/lyntra"))};
+        form = std::make_unique<Form1>(
+            Form1Services{http, http, messages, saveDialog, browser, end, clock, sharedMapper(), skin},
+            addresses, appDir);
+        form->show();
+        if (options.waitForCheck)
+            waitForCheck();
+    }
+
+    // Until the version check has opened the window or ended the program.
+    bool waitForCheck()
+    {
+        return QTest::qWaitFor([this] { return !form->timer1().isActive() || end.ended > 0; }, 20000);
+    }
+
+    template <typename T = QWidget> T *child(const char *name) const
+    {
+        return form->findChild<T *>(QLatin1String(name));
+    }
+    QPushButton *button(const char *name) const { return child<QPushButton>(name); }
+    QPlainTextEdit *text1() const { return child<QPlainTextEdit>("Text1"); }
+    QString panel(int n) const { return child<QLabel>(QByteArray("S1Panel" + QByteArray::number(n)).constData())->text(); }
+    QString status() const { return panel(2); }
+
+    void click(const char *name) { QTest::mouseClick(button(name), Qt::LeftButton); }
+    void trigger(const char *name) { child<QAction>(name)->trigger(); }
+    void type(const QString &text)
+    {
+        text1()->setPlainText(text);
+    }
+    void convert(const QString &text)
+    {
+        type(text);
+        click("Command1");
+    }
+    QString w1() const { return form->speechPlayer().url(); }
+
+    QTemporaryDir tempDir;
+    QString appDir;
+    Addresses addresses;
+    platform::QtHttpClient http;
+    FakeMessages messages;
+    FakeSaveDialog saveDialog;
+    FakeBrowser browser;
+    FakeEnd end;
+    FixedClock clock;
+    StyleSheetSkin skin;
+    std::unique_ptr<Form1> form;
+};

@@ -1,0 +1,100 @@
+// The close question, and the links to the publisher's pages.
+
+#include "WindowHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::Answer;
+
+const QString kPrompt = QStringLiteral("感谢您对Velquin、Qv系列的软件的支持!\r \r是否退出并到论坛可以下载更多Qv系列原创免费软件?");
+
+TEST(Close, EveryWayOfClosingAsksAndEachAnswerDoesItsThing)
+{
+    LoopbackServer server(answerRelease);
+    const struct {
+        const char *how;
+        Answer answer;
+    } cases[] = {
+        {"close box", Answer::Yes}, {"close box", Answer::No}, {"close box", Answer::Cancel},
+        {"tccx", Answer::Yes},      {"tccx", Answer::No},      {"tccx", Answer::Cancel},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.how) + " " + std::to_string(int(c.answer)));
+        WindowHarness w(server);
+        w.type(QStringLiteral("留着"));
+        w.click("Command2");
+        w.messages.answers = {c.answer};
+        if (std::string(c.how) == "tccx")
+            w.trigger("tccx");
+        else
+            w.form->close();
+
+        ASSERT_EQ(w.messages.shown.size(), 1);
+        const platform::MessageSpec &q = w.messages.shown.first();
+        EXPECT_EQ(q.title, QStringLiteral("Qv系列软件"));
+        EXPECT_EQ(q.text, kPrompt);
+        EXPECT_EQ(q.icon, platform::MessageSpec::Icon::Information);
+        EXPECT_EQ(q.buttons, platform::MessageSpec::Buttons::YesNoCancel);
+
+        switch (c.answer) {
+        case Answer::Yes:
+            EXPECT_EQ(w.browser.opened, QStringList{w.addresses.forum.toString() + QStringLiteral("/")});
+            EXPECT_EQ(w.end.ended, 1);
+            break;
+        case Answer::No:
+            EXPECT_TRUE(w.browser.opened.isEmpty());
+            EXPECT_EQ(w.end.ended, 1);
+            break;
+        default:
+            EXPECT_EQ(w.end.ended, 0);
+            EXPECT_TRUE(w.browser.opened.isEmpty());
+            EXPECT_TRUE(w.form->isVisible());
+            EXPECT_EQ(w.text1()->toPlainText(), QStringLiteral("留着"));
+            EXPECT_EQ(w.status(), QStringLiteral("当前切换为粤语.."));
+            EXPECT_EQ(w.form->startupPlayer().url(), w.appDir + QStringLiteral("/qv.mp3"));
+            break;
+        }
+    }
+}
+
+TEST(Links, EachOpensItsPageOncePerClickAndTouchesNothingElse)
+{
+    LoopbackServer server(answerRelease);
+    WindowHarness w(server);
+    w.type(QStringLiteral("不变"));
+    const QString status = w.status();
+    w.browser.works = false; // a browser that cannot start changes nothing either
+
+    for (int round = 0; round < 2; ++round) {
+        w.trigger("orvn");
+        w.trigger("lyn");
+        w.trigger("fwgw");
+        w.trigger("bbs");
+        w.trigger("fk");
+        w.click("Command3");
+    }
+    const Addresses &a = w.addresses;
+    const QStringList once{a.resources.toString(), a.lyntra.toString(), a.home.toString(),
+                           a.forum.toString(),     a.feedback.toString(), a.forum.toString()};
+    EXPECT_EQ(w.browser.opened, once + once);
+    EXPECT_EQ(w.text1()->toPlainText(), QStringLiteral("不变"));
+    EXPECT_EQ(w.status(), status);
+    EXPECT_TRUE(w.w1().isEmpty());
+    EXPECT_EQ(w.end.ended, 0);
+    EXPECT_TRUE(w.messages.shown.isEmpty());
+}
+
+TEST(Links, BuiltInAddressesAreThePublishersPages)
+{
+    const Addresses a = Addresses::builtIn();
+    for (const QUrl &u : {a.home, a.forum, a.feedback, a.resources, a.lyntra}) {
+        EXPECT_TRUE(u.isValid());
+        EXPECT_FALSE(u.toString().endsWith(QLatin1Char('/')));
+    }
+    EXPECT_FALSE(a.speechHost.isEmpty());
+    EXPECT_FALSE(a.updateHost.isEmpty());
+}
+
+} // namespace
