@@ -1,0 +1,76 @@
+#pragma once
+// Content-addressed MP3 files in one folder, capped in size, least recently used dropped first.
+//
+// A file only ever appears under its final name complete: it is written to a hidden temporary
+// name, flushed to disk, then renamed. Temporary files left by a killed process are removed
+// when the cache opens. The folder is locked for the life of the cache, so two services never
+// share it.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "kantova/service/form.hpp"
+
+namespace kantova::service {
+
+class AudioCache {
+ public:
+  // Creates the folder if needed. Throws std::runtime_error when it cannot be created or
+  // locked (another service holds it).
+  AudioCache(std::filesystem::path dir, std::uint64_t max_bytes);
+  ~AudioCache();
+  AudioCache(const AudioCache&) = delete;
+  AudioCache& operator=(const AudioCache&) = delete;
+
+  // 64 lower-case hex digits; the voice is part of it so languages never share a file.
+  static std::string key_for(Language language, std::string_view text);
+  static std::string file_name_for(std::string_view key) { return std::string(key) + ".mp3"; }
+  // True only for names this cache creates ("<key>.mp3").
+  static bool is_audio_file_name(std::string_view name);
+
+  // True when a complete file for the key is on disk; counts as a use.
+  bool contains(const std::string& key);
+
+  // Writes atomically and then drops the least recently used files past the cap (never the one
+  // just stored). Throws std::system_error when the file cannot be written.
+  void store(const std::string& key, std::string_view bytes);
+
+  // The whole file for a name from is_audio_file_name(), or nothing.
+  std::optional<std::string> read(std::string_view file_name);
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::uint64_t size_bytes() const;
+  std::size_t file_count() const;
+
+ private:
+  using Clock = std::chrono::system_clock;
+  struct Entry {
+    std::uint64_t size;
+    std::list<std::string>::iterator lru_pos;
+    Clock::time_point stamped;  // last time the file's mtime was set
+  };
+
+  void load_existing();
+  void touch_locked(const std::string& key, Entry& entry);
+  void forget_locked(const std::string& key);
+  void evict_locked(const std::string& keep);
+
+  std::filesystem::path dir_;
+  std::uint64_t max_bytes_;
+  int lock_fd_ = -1;
+  std::uint64_t temp_counter_ = 0;
+
+  mutable std::mutex mutex_;
+  std::list<std::string> lru_;  // front: most recently used
+  std::unordered_map<std::string, Entry> entries_;
+  std::uint64_t total_bytes_ = 0;
+};
+
+}  // namespace kantova::service

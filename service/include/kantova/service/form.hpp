@@ -1,0 +1,48 @@
+#pragma once
+// Parsing of the speech request body the desktop program posts.
+//
+// The client does not escape ASCII in the text field, so the body is not a well-formed
+// form: the text is everything between the first "text=" field and the last "&char=".
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace kantova::service {
+
+enum class Language { cantonese = 1, mandarin = 2 };
+
+// espeak-ng voice for a language; also part of the cache key so the two never share a file.
+std::string_view voice_of(Language language);
+std::string_view display_name_of(Language language);
+
+inline constexpr std::size_t max_body_bytes = 64 * 1024;
+inline constexpr std::size_t max_text_chars = 5000;
+
+struct SpeechRequest {
+  Language language;
+  std::string text;  // valid UTF-8
+};
+
+struct FormError {
+  int status;  // 400 or 413
+  std::string reason;
+};
+
+using FormResult = std::variant<SpeechRequest, FormError>;
+
+FormResult parse_speech_form(std::string_view body);
+
+// Decodes %XX escapes (either case) and keeps every other byte, "+" included.
+// Returns nothing on a malformed escape or when the result is not valid UTF-8.
+std::optional<std::string> percent_decode_utf8(std::string_view in);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view s);
+
+// Code points in valid UTF-8.
+std::size_t utf8_length(std::string_view s);
+
+}  // namespace kantova::service

@@ -1,0 +1,55 @@
+#pragma once
+// Text in, path of a cached MP3 out. Synthesis runs once per distinct (language, text), also
+// when several requests for it arrive at the same time.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "kantova/service/audio_cache.hpp"
+#include "kantova/service/form.hpp"
+#include "kantova/service/synthesizer.hpp"
+
+namespace kantova::service {
+
+// The MP3 for a text, made by espeak-ng and LAME without any cache: the reference the
+// service's files are compared with, and the floor of its speed.
+std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_view text);
+
+// Blanks of every kind, or nothing at all.
+bool is_blank(std::string_view utf8_text);
+
+class SpeechService {
+ public:
+  enum class Outcome { cached, synthesized, shared };  // shared: waited for another request
+  struct Result {
+    std::string path;  // relative to "/tool/", e.g. "audio/<key>.mp3"
+    Outcome outcome;
+  };
+
+  SpeechService(const std::filesystem::path& data_dir, std::uint64_t cache_max_bytes);
+
+  // Throws std::runtime_error / std::system_error when synthesis or storing fails.
+  Result speak(Language language, std::string_view text);
+
+  // "audio/<key>.mp3" relative path part after "audio/".
+  std::optional<std::string> read_audio(std::string_view file_name) { return cache_.read(file_name); }
+
+  std::uint64_t syntheses() const { return syntheses_.load(); }
+  AudioCache& cache() { return cache_; }
+
+ private:
+  Synthesizer synthesizer_;
+  AudioCache cache_;
+  std::mutex inflight_mutex_;
+  std::unordered_map<std::string, std::shared_future<void>> inflight_;
+  std::atomic<std::uint64_t> syntheses_{0};
+};
+
+}  // namespace kantova::service

@@ -1,0 +1,35 @@
+#pragma once
+// In-process espeak-ng. The library keeps process-wide state and is not thread-safe, so one
+// Synthesizer exists per process and it serialises every call.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kantova/service/form.hpp"
+
+namespace kantova::service {
+
+class Synthesizer {
+ public:
+  // Loads espeak-ng from its default data path. Throws std::runtime_error when espeak-ng
+  // cannot start or a second Synthesizer is alive.
+  Synthesizer();
+  ~Synthesizer();
+  Synthesizer(const Synthesizer&) = delete;
+  Synthesizer& operator=(const Synthesizer&) = delete;
+
+  int sample_rate() const { return sample_rate_; }
+
+  // 16-bit mono PCM at sample_rate(). Throws std::runtime_error on failure.
+  std::vector<std::int16_t> synthesize(Language language, std::string_view utf8_text);
+
+ private:
+  std::mutex mutex_;
+  int sample_rate_ = 0;
+  std::string current_voice_;
+};
+
+}  // namespace kantova::service

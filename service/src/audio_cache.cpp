@@ -1,0 +1,259 @@
+#include "kantova/service/audio_cache.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace kantova::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bump when the audio for the same text would change (voice settings, encoder settings).
+constexpr std::string_view key_version = "kantova-speechd/1 mp3 48k mono";
+
+// Files are used again within this time without their modification time being rewritten.
+constexpr auto restamp_after = std::chrono::minutes(1);
+
+[[noreturn]] void throw_errno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool is_hex_key(std::string_view s) {
+  return s.size() == 64 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+AudioCache::AudioCache(fs::path dir, std::uint64_t max_bytes) : dir_(std::move(dir)), max_bytes_(max_bytes) {
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
+  if (ec) throw std::runtime_error("cannot create " + dir_.string() + ": " + ec.message());
+  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace, ec);
+
+  const auto lock_path = dir_ / ".lock";
+  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd_ < 0) throw std::runtime_error("cannot open " + lock_path.string());
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock_fd_);
+    throw std::runtime_error(dir_.string() + " is in use by another kantova-speechd");
+  }
+  load_existing();
+}
+
+AudioCache::~AudioCache() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+std::string AudioCache::key_for(Language language, std::string_view text) {
+  std::string material(key_version);
+  material += '\n';
+  material += voice_of(language);
+  material += '\n';
+  material += text;
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_len = 0;
+  if (EVP_Digest(material.data(), material.size(), digest, &digest_len, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 failed");
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(digest_len * 2);
+  for (unsigned int i = 0; i < digest_len; ++i) {
+    key.push_back(hex[digest[i] >> 4]);
+    key.push_back(hex[digest[i] & 0xF]);
+  }
+  return key;
+}
+
+bool AudioCache::is_audio_file_name(std::string_view name) {
+  constexpr std::string_view ext = ".mp3";
+  return name.size() == 64 + ext.size() && name.substr(64) == ext && is_hex_key(name.substr(0, 64));
+}
+
+void AudioCache::load_existing() {
+  struct Found {
+    std::string key;
+    std::uint64_t size;
+    fs::file_time_type mtime;
+  };
+  std::vector<Found> found;
+  for (const auto& item : fs::directory_iterator(dir_)) {
+    const auto name = item.path().filename().string();
+    std::error_code ec;
+    if (name.starts_with('.') && name.ends_with(".tmp")) {
+      // Left behind by a process killed while writing: never complete, never served.
+      fs::remove(item.path(), ec);
+      continue;
+    }
+    if (!is_audio_file_name(name) || !item.is_regular_file(ec)) continue;
+    const auto size = item.file_size(ec);
+    if (ec) continue;
+    if (size == 0) {
+      fs::remove(item.path(), ec);
+      continue;
+    }
+    found.push_back({name.substr(0, 64), size, item.last_write_time(ec)});
+  }
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.mtime < b.mtime; });
+
+  std::lock_guard lock(mutex_);
+  for (auto& f : found) {
+    lru_.push_front(f.key);
+    entries_[f.key] = Entry{f.size, lru_.begin(), Clock::now()};
+    total_bytes_ += f.size;
+  }
+  evict_locked({});
+}
+
+void AudioCache::touch_locked(const std::string& key, Entry& entry) {
+  lru_.splice(lru_.begin(), lru_, entry.lru_pos);
+  const auto now = Clock::now();
+  if (now - entry.stamped > restamp_after) {
+    // Recency survives a restart through the file's modification time.
+    const auto path = dir_ / file_name_for(key);
+    ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+    entry.stamped = now;
+  }
+}
+
+void AudioCache::forget_locked(const std::string& key) {
+  const auto it = entries_.find(key);
+  if (it == entries_.end()) return;
+  total_bytes_ -= it->second.size;
+  lru_.erase(it->second.lru_pos);
+  entries_.erase(it);
+}
+
+bool AudioCache::contains(const std::string& key) {
+  const auto path = dir_ / file_name_for(key);
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(key);
+  if (it == entries_.end()) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Removed behind our back: make it again rather than hand out a dead path.
+    forget_locked(key);
+    return false;
+  }
+  touch_locked(key, it->second);
+  return true;
+}
+
+void AudioCache::store(const std::string& key, std::string_view bytes) {
+  const auto final_path = dir_ / file_name_for(key);
+  std::uint64_t serial;
+  {
+    std::lock_guard lock(mutex_);
+    serial = ++temp_counter_;
+  }
+  const auto temp_path =
+      dir_ / ("." + key + "." + std::to_string(::getpid()) + "." + std::to_string(serial) + ".tmp");
+
+  const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw_errno("cannot create " + temp_path.string());
+  // Flushed before the rename so that even a crash of the machine cannot leave a short file
+  // under the final name.
+  if (!write_all(fd, bytes) || ::fdatasync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp_path.c_str());
+    errno = err;
+    throw_errno("cannot write " + temp_path.string());
+  }
+  if (::close(fd) != 0 || ::rename(temp_path.c_str(), final_path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp_path.c_str());
+    errno = err;
+    throw_errno("cannot store " + final_path.string());
+  }
+
+  std::lock_guard lock(mutex_);
+  forget_locked(key);
+  lru_.push_front(key);
+  entries_[key] = Entry{bytes.size(), lru_.begin(), Clock::now()};
+  total_bytes_ += bytes.size();
+  evict_locked(key);
+}
+
+void AudioCache::evict_locked(const std::string& keep) {
+  while (total_bytes_ > max_bytes_ && !lru_.empty()) {
+    const std::string victim = lru_.back();
+    if (victim == keep) {
+      if (lru_.size() == 1) break;
+      lru_.splice(lru_.begin(), lru_, std::prev(lru_.end()));
+      continue;
+    }
+    // A reader that already opened the file keeps it until it is done.
+    ::unlink((dir_ / file_name_for(victim)).c_str());
+    forget_locked(victim);
+  }
+}
+
+std::optional<std::string> AudioCache::read(std::string_view file_name) {
+  if (!is_audio_file_name(file_name)) return std::nullopt;
+  const std::string key(file_name.substr(0, 64));
+  const auto path = dir_ / file_name;
+
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::lock_guard lock(mutex_);
+    forget_locked(key);
+    return std::nullopt;
+  }
+  std::string out;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const auto n = ::read(fd, out.data() + done, out.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ok = done == out.size();
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+
+  std::lock_guard lock(mutex_);
+  if (const auto it = entries_.find(key); it != entries_.end()) touch_locked(key, it->second);
+  return out;
+}
+
+std::uint64_t AudioCache::size_bytes() const {
+  std::lock_guard lock(mutex_);
+  return total_bytes_;
+}
+
+std::size_t AudioCache::file_count() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+}  // namespace kantova::service

@@ -1,0 +1,145 @@
+#include "kantova/service/form.hpp"
+
+#include <vector>
+
+namespace kantova::service {
+
+std::string_view voice_of(Language language) {
+  // Debian's plain "cmn" voice reads Chinese characters as English letters.
+  return language == Language::mandarin ? "cmn-latn-pinyin" : "yue";
+}
+
+std::string_view display_name_of(Language language) {
+  return language == Language::mandarin ? "Mandarin" : "Cantonese";
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::size_t find_field(std::string_view body, std::string_view name_eq) {
+  for (std::size_t pos = body.find(name_eq); pos != std::string_view::npos;
+       pos = body.find(name_eq, pos + 1)) {
+    if (pos == 0 || body[pos - 1] == '&') return pos;
+  }
+  return std::string_view::npos;
+}
+
+// Collects the values of every "language=" field in an &-separated run of fields.
+void collect_language(std::string_view fields, std::vector<std::string_view>& out) {
+  while (!fields.empty()) {
+    const auto amp = fields.find('&');
+    const auto field = fields.substr(0, amp);
+    constexpr std::string_view key = "language=";
+    if (field.substr(0, key.size()) == key) out.push_back(field.substr(key.size()));
+    if (amp == std::string_view::npos) break;
+    fields.remove_prefix(amp + 1);
+  }
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t cp;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+      cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      cp = b0 & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::size_t utf8_length(std::string_view s) {
+  std::size_t count = 0;
+  for (char c : s) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+std::optional<std::string> percent_decode_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out.push_back(in[i]);
+      continue;
+    }
+    if (in.size() - i < 3) return std::nullopt;
+    const int hi = hex_value(in[i + 1]);
+    const int lo = hex_value(in[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  if (!is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+FormResult parse_speech_form(std::string_view body) {
+  if (body.size() > max_body_bytes) return FormError{413, "request body over 64 KiB"};
+
+  constexpr std::string_view text_key = "text=";
+  constexpr std::string_view char_key = "&char=";
+  const auto text_pos = find_field(body, text_key);
+  if (text_pos == std::string_view::npos) return FormError{400, "missing text field"};
+  const auto text_begin = text_pos + text_key.size();
+  const auto char_pos = body.rfind(char_key);
+  if (char_pos == std::string_view::npos || char_pos < text_begin) {
+    return FormError{400, "missing char field after the text"};
+  }
+
+  std::vector<std::string_view> languages;
+  collect_language(body.substr(0, text_pos), languages);
+  collect_language(body.substr(char_pos + char_key.size()), languages);
+  if (languages.empty()) return FormError{400, "missing language field"};
+  Language language;
+  if (languages.front() == "1") {
+    language = Language::cantonese;
+  } else if (languages.front() == "2") {
+    language = Language::mandarin;
+  } else {
+    return FormError{400, "language must be 1 or 2"};
+  }
+  for (auto other : languages) {
+    if (other != languages.front()) return FormError{400, "conflicting language fields"};
+  }
+
+  auto text = percent_decode_utf8(body.substr(text_begin, char_pos - text_begin));
+  if (!text) return FormError{400, "text is not valid percent-encoded UTF-8"};
+  if (utf8_length(*text) > max_text_chars) return FormError{413, "text over 5000 characters"};
+  return SpeechRequest{language, std::move(*text)};
+}
+
+}  // namespace kantova::service

@@ -1,0 +1,156 @@
+// kantova-speechd: the local speech and update service of the Kantova desktop program.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "kantova/service/server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int default_port = 17361;
+
+struct Args {
+  std::string bind = "127.0.0.1";
+  int port = default_port;
+  fs::path data_dir;
+  std::uint64_t cache_max_mb = 500;
+  int threads = 32;
+};
+
+void usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: kantova-speechd [--port N] [--bind ADDRESS] [--data-dir DIR]\n"
+               "                       [--cache-max-mb N] [--threads N]\n"
+               "  --port N          port to listen on (default %d; 0 picks a free one)\n"
+               "  --bind ADDRESS    address to listen on (default 127.0.0.1)\n"
+               "  --data-dir DIR    where audio is cached (default $XDG_CACHE_HOME/kantova-speechd\n"
+               "                    or ~/.cache/kantova-speechd)\n"
+               "  --cache-max-mb N  cache size cap in MB (default 500)\n"
+               "  --threads N       request threads (default 32)\n",
+               default_port);
+}
+
+std::optional<long long> to_number(std::string_view s) {
+  long long v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+fs::path default_data_dir() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
+    return fs::path(xdg) / "kantova-speechd";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".cache" / "kantova-speechd";
+  return fs::temp_directory_path() / "kantova-speechd";
+}
+
+// Returns nothing and prints why when the command line is wrong.
+std::optional<Args> parse_args(int argc, char** argv) {
+  Args args;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view opt = argv[i];
+    if (opt == "-h" || opt == "--help") {
+      usage(stdout);
+      std::exit(0);
+    }
+    std::string_view value;
+    if (const auto eq = opt.find('='); opt.starts_with("--") && eq != std::string_view::npos) {
+      value = opt.substr(eq + 1);
+      opt = opt.substr(0, eq);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      std::fprintf(stderr, "kantova-speechd: %s needs a value\n", argv[i]);
+      return std::nullopt;
+    }
+    const auto number = to_number(value);
+    if (opt == "--port" && number && *number >= 0 && *number <= 65535) {
+      args.port = static_cast<int>(*number);
+    } else if (opt == "--bind" && !value.empty()) {
+      args.bind = value;
+    } else if (opt == "--data-dir" && !value.empty()) {
+      args.data_dir = value;
+    } else if (opt == "--cache-max-mb" && number && *number > 0 && *number <= (1ll << 30)) {
+      args.cache_max_mb = static_cast<std::uint64_t>(*number);
+    } else if (opt == "--threads" && number && *number >= 1 && *number <= 1024) {
+      args.threads = static_cast<int>(*number);
+    } else {
+      std::fprintf(stderr, "kantova-speechd: bad option or value: %s %s\n", std::string(opt).c_str(),
+                   std::string(value).c_str());
+      usage(stderr);
+      return std::nullopt;
+    }
+  }
+  if (args.data_dir.empty()) args.data_dir = default_data_dir();
+  return args;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto args = parse_args(argc, argv);
+  if (!args) return 2;
+
+  // Every thread inherits this mask, so SIGINT/SIGTERM reach only the waiter below.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A client that hangs up mid-reply must not end the service.
+  signal(SIGPIPE, SIG_IGN);
+
+  try {
+    kantova::service::ServerOptions options;
+    options.data_dir = args->data_dir;
+    options.cache_max_bytes = args->cache_max_mb * 1024 * 1024;
+    options.threads = args->threads;
+    options.log = [](const std::string& line) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    };
+    kantova::service::Server server(std::move(options));
+    const int port = server.bind(args->bind, args->port);
+
+    std::atomic<bool> finished{false};
+    std::thread waiter([&server, &finished, stop_signals] {
+      int sig = 0;
+      sigwait(&stop_signals, &sig);
+      // A signal can come before serving has begun; stopping then would be a no-op.
+      while (!finished) {
+        server.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+
+    const std::string host = args->bind.find(':') != std::string::npos ? "[" + args->bind + "]" : args->bind;
+    std::printf("listening on http://%s:%d\n", host.c_str(), port);
+    std::printf("data dir %s\n", args->data_dir.c_str());
+    std::fflush(stdout);
+
+    const bool ok = server.run();
+    finished = true;
+    // Wake the waiter if serving ended on its own.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    std::fprintf(stderr, "kantova-speechd: stopped\n");
+    return ok ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kantova-speechd: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,117 @@
+#include "kantova/service/mp3_encoder.hpp"
+
+#include <lame/lame.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace kantova::service {
+
+namespace {
+
+constexpr int bitrate_kbps = 48;
+
+struct LameDeleter {
+  void operator()(lame_global_flags* gfp) const { lame_close(gfp); }
+};
+
+// LAME's UTF-16 tag calls want a byte-order mark and a terminating zero.
+std::vector<unsigned short> utf16_with_bom(std::string_view utf8, std::size_t max_chars) {
+  std::vector<unsigned short> out{0xFEFF};
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < utf8.size() && chars < max_chars; ++chars) {
+    const auto b0 = static_cast<unsigned char>(utf8[i]);
+    char32_t cp;
+    std::size_t len;
+    if (b0 < 0x80) {
+      cp = b0;
+      len = 1;
+    } else if (b0 < 0xE0) {
+      cp = b0 & 0x1F;
+      len = 2;
+    } else if (b0 < 0xF0) {
+      cp = b0 & 0x0F;
+      len = 3;
+    } else {
+      cp = b0 & 0x07;
+      len = 4;
+    }
+    for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<unsigned short>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<unsigned short>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<unsigned short>(cp));
+    }
+  }
+  out.push_back(0);
+  return out;
+}
+
+}  // namespace
+
+std::string encode_mp3(std::span<const std::int16_t> samples, int sample_rate,
+                       std::string_view utf8_text, Language language) {
+  std::unique_ptr<lame_global_flags, LameDeleter> gfp(lame_init());
+  if (!gfp) throw std::runtime_error("LAME failed to start");
+  auto* g = gfp.get();
+  lame_set_num_channels(g, 1);
+  lame_set_mode(g, MONO);
+  lame_set_in_samplerate(g, sample_rate);
+  lame_set_out_samplerate(g, sample_rate);
+  lame_set_brate(g, bitrate_kbps);
+  lame_set_VBR(g, vbr_off);
+  lame_set_quality(g, 5);
+  lame_set_bWriteVbrTag(g, 1);
+  lame_set_write_id3tag_automatic(g, 0);
+
+  id3tag_init(g);
+  id3tag_v2_only(g);
+  id3tag_set_pad(g, 0);
+  const auto title = utf16_with_bom(utf8_text, id3_title_max_chars);
+  id3tag_set_textinfo_utf16(g, "TIT2", title.data());
+  id3tag_set_textinfo_latin1(g, "TLAN", language == Language::mandarin ? "cmn" : "yue");
+  const auto desc = utf16_with_bom("language", 100);
+  const auto lang_name = utf16_with_bom(
+      language == Language::mandarin ? "普通话 (Mandarin)" : "粤语 (Cantonese)", 100);
+  id3tag_set_comment_utf16(g, "chi", desc.data(), lang_name.data());
+
+  if (lame_init_params(g) < 0) throw std::runtime_error("LAME rejected its parameters");
+
+  std::string out;
+  const auto tag_size = lame_get_id3v2_tag(g, nullptr, 0);
+  out.resize(tag_size);
+  if (tag_size > 0) {
+    lame_get_id3v2_tag(g, reinterpret_cast<unsigned char*>(out.data()), tag_size);
+  }
+  const std::size_t frames_at = out.size();
+
+  constexpr std::size_t chunk = 8192;
+  std::vector<unsigned char> buf(chunk * 5 / 4 + 7200);
+  for (std::size_t off = 0; off < samples.size(); off += chunk) {
+    const auto n = std::min(chunk, samples.size() - off);
+    const int got = lame_encode_buffer(g, samples.data() + off, nullptr, static_cast<int>(n), buf.data(),
+                                       static_cast<int>(buf.size()));
+    if (got < 0) throw std::runtime_error("LAME failed to encode");
+    out.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(got));
+  }
+  const int tail = lame_encode_flush(g, buf.data(), static_cast<int>(buf.size()));
+  if (tail < 0) throw std::runtime_error("LAME failed to flush");
+  out.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(tail));
+
+  // The first frame is a placeholder for the Info frame that gives players the exact length.
+  unsigned char info[2880];
+  const auto info_size = lame_get_lametag_frame(g, info, sizeof info);
+  if (info_size > 0 && info_size <= sizeof info && frames_at + info_size <= out.size()) {
+    out.replace(frames_at, info_size, reinterpret_cast<const char*>(info), info_size);
+  }
+  return out;
+}
+
+}  // namespace kantova::service

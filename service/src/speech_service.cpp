@@ -1,0 +1,95 @@
+#include "kantova/service/speech_service.hpp"
+
+#include <vector>
+
+#include "kantova/service/mp3_encoder.hpp"
+
+namespace kantova::service {
+
+namespace {
+
+constexpr std::string_view audio_prefix = "audio/";
+
+// Long enough for any player to treat it as real audio.
+constexpr int silence_ms = 300;
+
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+  char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  }
+  i += len;
+  return cp;
+}
+
+bool is_space(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+    case 0x205F: case 0x3000: case 0x200B: case 0xFEFF:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+}  // namespace
+
+bool is_blank(std::string_view utf8_text) {
+  for (std::size_t i = 0; i < utf8_text.size();) {
+    if (!is_space(next_code_point(utf8_text, i))) return false;
+  }
+  return true;
+}
+
+std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_view text) {
+  std::vector<std::int16_t> samples;
+  if (!is_blank(text)) samples = synthesizer.synthesize(language, text);
+  if (samples.empty()) samples.assign(static_cast<std::size_t>(synthesizer.sample_rate() * silence_ms / 1000), 0);
+  return encode_mp3(samples, synthesizer.sample_rate(), text, language);
+}
+
+SpeechService::SpeechService(const std::filesystem::path& data_dir, std::uint64_t cache_max_bytes)
+    : cache_(data_dir / "audio", cache_max_bytes) {
+  // LAME fills shared tables on first use; do that before requests run in parallel.
+  encode_mp3(std::vector<std::int16_t>(1152, 0), synthesizer_.sample_rate(), "", Language::mandarin);
+}
+
+SpeechService::Result SpeechService::speak(Language language, std::string_view text) {
+  const auto key = AudioCache::key_for(language, text);
+  std::string path = std::string(audio_prefix) + AudioCache::file_name_for(key);
+  if (cache_.contains(key)) return {std::move(path), Outcome::cached};
+
+  std::promise<void> done;
+  {
+    std::unique_lock lock(inflight_mutex_);
+    if (const auto it = inflight_.find(key); it != inflight_.end()) {
+      auto pending = it->second;
+      lock.unlock();
+      pending.get();  // rethrows the other request's failure
+      return {std::move(path), Outcome::shared};
+    }
+    // The file may have landed between the first look and taking the lock.
+    if (cache_.contains(key)) return {std::move(path), Outcome::cached};
+    inflight_.emplace(key, done.get_future().share());
+  }
+
+  try {
+    const auto mp3 = render_mp3(synthesizer_, language, text);
+    ++syntheses_;
+    cache_.store(key, mp3);
+  } catch (...) {
+    done.set_exception(std::current_exception());
+    std::lock_guard lock(inflight_mutex_);
+    inflight_.erase(key);
+    throw;
+  }
+  done.set_value();
+  std::lock_guard lock(inflight_mutex_);
+  inflight_.erase(key);
+  return {std::move(path), Outcome::synthesized};
+}
+
+}  // namespace kantova::service

@@ -1,0 +1,75 @@
+#include "kantova/service/synthesizer.hpp"
+
+#include <espeak-ng/speak_lib.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace kantova::service {
+
+namespace {
+
+// espeak-ng's state is the process's; a second owner would tear it down under the first.
+std::atomic<bool>& engine_alive() {
+  static std::atomic<bool> alive{false};
+  return alive;
+}
+
+int collect_samples(short* wav, int count, espeak_EVENT* events) {
+  if (wav == nullptr || count <= 0 || events == nullptr || events->user_data == nullptr) return 0;
+  auto* out = static_cast<std::vector<std::int16_t>*>(events->user_data);
+  out->insert(out->end(), wav, wav + count);
+  return 0;
+}
+
+}  // namespace
+
+Synthesizer::Synthesizer() {
+  if (engine_alive().exchange(true)) throw std::runtime_error("espeak-ng is already in use");
+  // A null path lets espeak-ng find its data where the distribution put it.
+  sample_rate_ = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+  if (sample_rate_ <= 0) {
+    engine_alive() = false;
+    throw std::runtime_error("espeak-ng failed to initialise (is espeak-ng-data installed?)");
+  }
+  espeak_SetSynthCallback(collect_samples);
+  for (auto language : {Language::cantonese, Language::mandarin}) {
+    const std::string voice(voice_of(language));
+    if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
+      espeak_Terminate();
+      engine_alive() = false;
+      throw std::runtime_error("espeak-ng voice not found: " + voice);
+    }
+    current_voice_ = voice;
+  }
+}
+
+Synthesizer::~Synthesizer() {
+  espeak_Terminate();
+  engine_alive() = false;
+}
+
+std::vector<std::int16_t> Synthesizer::synthesize(Language language, std::string_view utf8_text) {
+  // espeak-ng reads a C string; control characters would end or confuse it.
+  std::string text(utf8_text);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  std::vector<std::int16_t> samples;
+
+  std::lock_guard lock(mutex_);
+  const auto voice = voice_of(language);
+  if (current_voice_ != voice) {
+    if (espeak_SetVoiceByName(std::string(voice).c_str()) != EE_OK) {
+      current_voice_.clear();
+      throw std::runtime_error("espeak-ng could not select voice " + std::string(voice));
+    }
+    current_voice_ = voice;
+  }
+  const auto rc = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
+                               nullptr, &samples);
+  if (rc != EE_OK) throw std::runtime_error("espeak-ng synthesis failed");
+  return samples;
+}
+
+}  // namespace kantova::service
