@@ -53,12 +53,18 @@ struct HarnessOptions {
 class WindowHarness {
 public:
     explicit WindowHarness(LoopbackServer &server, HarnessOptions options = {})
+        : WindowHarness(server.host(), options)
+    {
+    }
+
+    // `host` (host:port) is both the speech and the update server; the pages live there too.
+    explicit WindowHarness(const std::string &host, HarnessOptions options = {})
         : http(options.timeout, options.stall)
     {
         appDir = options.appDir.isEmpty() ? tempDir.path() : options.appDir;
-        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
-        addresses = {QString::fromStdString(server.host()),
-                     QString::fromStdString(server.host()),
+        const QString base = QStringLiteral("http://") + QString::fromStdString(host);
+        addresses = {QString::fromStdString(host),
+                     QString::fromStdString(host),
                      QUrl(base + QStringLiteral("/home")),
                      QUrl(base + QStringLiteral("/forum")),
                      QUrl(base + QStringLiteral("/feedback")),

@@ -1,0 +1,78 @@
+#include "Program.h"
+
+#include "Form1.h"
+#include "QtDialogs.h"
+
+#include "platform/QtHttp.h"
+#include "platform/Shell.h"
+#include "platform/Traditional.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QScreen>
+#include <QTimer>
+#include <QTranslator>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool haveDisplay()
+{
+    const auto set = [](const char *name) {
+        const char *v = std::getenv(name);
+        return v && *v;
+    };
+    return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
+int runProgram(int &argc, char **argv, const std::function<void(Form1 &)> &shown)
+{
+    if (!haveDisplay()) {
+        std::fprintf(stderr, "kantova: no graphical display found (DISPLAY and WAYLAND_DISPLAY are "
+                             "unset). Start it from a desktop session, or under xvfb-run.\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kantova"));
+    QApplication::setApplicationDisplayName(Form1::kTitle);
+    QApplication::setApplicationVersion(QStringLiteral("1.00"));
+    QApplication::setOrganizationName(QStringLiteral("Qv系列软件"));
+    QApplication::setDesktopFileName(QStringLiteral("kantova"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kantova")));
+
+    // Buttons of dialogs and message boxes speak Simplified Chinese whatever the session's locale.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    QTranslator qtBase;
+    if (qtBase.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                    QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtBase);
+
+    platform::QtHttpClient http;
+    QtMessageBoxes messages;
+    QtSaveDialog saveDialog;
+    platform::DesktopBrowser browser;
+    platform::ProcessEnd end;
+    platform::SystemClock clock;
+    platform::TraditionalMapper mapper;
+    StyleSheetSkin skin;
+
+    Form1 window({http, http, messages, saveDialog, browser, end, clock, mapper, skin},
+                 Addresses::builtIn(), QCoreApplication::applicationDirPath());
+    messages.setParent(&window);
+    saveDialog.setParent(&window);
+
+    if (const QScreen *screen = window.screen()) {
+        QRect frame = window.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window.move(frame.topLeft());
+    }
+    window.show();
+    if (shown)
+        QTimer::singleShot(0, &window, [&] { shown(window); });
+    return app.exec();
+}
