@@ -1,0 +1,116 @@
+// Time from a click on Command1 to W1 having loaded the media, against the real kantova-speechd,
+// for texts the service has cached and for texts it has not; beside the service round trip alone.
+
+#include "Speechd.h"
+#include "WindowHarness.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMediaPlayer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// 20 characters, different for each n.
+QString text20(int n)
+{
+    static const QString digits = QStringLiteral("零一二三四五六七八九");
+    QString t = QStringLiteral("今天天气很好我们一起去公园散步");
+    for (int i = 0; i < 5; ++i, n /= 10)
+        t += digits.at(n % 10);
+    return t;
+}
+
+bool loaded(QMediaPlayer *p)
+{
+    const auto s = p->mediaStatus();
+    return s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferedMedia
+           || s == QMediaPlayer::BufferingMedia || s == QMediaPlayer::EndOfMedia;
+}
+
+double clickToLoaded(WindowHarness &w, const QString &text)
+{
+    w.type(text);
+    QMediaPlayer *backend = w.form->speechPlayer().backend();
+    QElapsedTimer t;
+    t.start();
+    w.click("Command1");
+    if (!loaded(backend) || w.status() != QStringLiteral("转换成功..正在播放..")) {
+        QEventLoop loop;
+        QObject::connect(backend, &QMediaPlayer::mediaStatusChanged, &loop, [&] {
+            if (loaded(backend) || backend->mediaStatus() == QMediaPlayer::InvalidMedia)
+                loop.quit();
+        });
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    w.form->speechPlayer().stop();
+    return ms;
+}
+
+double roundTrip(const std::string &host, const std::string &body)
+{
+    httplib::Client client("http://" + host);
+    QElapsedTimer t;
+    t.start();
+    auto r = client.Post("/tool/tts_player.php", body, "application/x-www-form-urlencoded");
+    if (!r || r->status != 200)
+        return -1;
+    auto audio = client.Get(("/tool/" + r->body).c_str());
+    if (!audio || audio->status != 200)
+        return -1;
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(3, atoi(argv[1])) : 21;
+    Speechd service;
+    if (!service.running()) {
+        std::fprintf(stderr, "kantova-speechd did not start\n");
+        return 1;
+    }
+    WindowHarness w(service.host());
+    if (!w.text1()->isEnabled()) {
+        std::fprintf(stderr, "version check failed\n");
+        return 1;
+    }
+
+    // Cached: two texts, spoken once beforehand, alternated so the player really reloads.
+    clickToLoaded(w, text20(1));
+    clickToLoaded(w, text20(2));
+    std::vector<double> cached, uncached, trip;
+    for (int i = 0; i < rounds; ++i)
+        cached.push_back(clickToLoaded(w, text20(1 + i % 2)));
+    for (int i = 0; i < rounds; ++i)
+        uncached.push_back(clickToLoaded(w, text20(1000 + i)));
+    const std::string body = "language=2&is_single=0&charset=big5-hkscs&text="
+                             + Form1::UTF8EncodeURI(text20(1)).toStdString() + "&char=0";
+    for (int i = 0; i < rounds; ++i)
+        trip.push_back(roundTrip(service.host(), body));
+
+    std::printf("click-to-loaded, 20 characters, median of %d\n", rounds);
+    std::printf("  %-40s %8.1f ms\n", "cached text", median(cached));
+    std::printf("  %-40s %8.1f ms\n", "uncached text", median(uncached));
+    std::printf("  %-40s %8.1f ms\n", "service round trip alone (POST+GET)", median(trip));
+    std::printf("RESULT click_cached_ms %.2f\nRESULT click_uncached_ms %.2f\nRESULT service_roundtrip_ms %.2f\n",
+                median(cached), median(uncached), median(trip));
+    std::fflush(stdout);
+    return 0;
+}
