@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bump when the audio for the same text would change (voice settings, encoder settings).
-constexpr std::string_view key_version = "kantova-speechd/1 mp3 48k mono";
+constexpr std::string_view key_version = "kantova-speechd/1 mp3 64k mono";
 
 // Files are used again within this time without their modification time being rewritten.
 constexpr auto restamp_after = std::chrono::minutes(1);

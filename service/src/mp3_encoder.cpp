@@ -11,7 +11,8 @@ namespace kantova::service {
 
 namespace {
 
-constexpr int bitrate_kbps = 48;
+// The lowest rate at 22 kHz whose first frame still holds the Info tag.
+constexpr int bitrate_kbps = 64;
 
 struct LameDeleter {
   void operator()(lame_global_flags* gfp) const { lame_close(gfp); }

@@ -22,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view text_plain = "text/plain";
 
+// Bodies past this are cut off rather than read to the end.
+constexpr std::size_t drain_limit_bytes = 1024 * 1024;
+
 void reply_text(httplib::Response& res, int status, std::string_view text) {
   res.status = status;
   res.set_content(std::string(text), std::string(text_plain));
@@ -94,7 +97,7 @@ void Server::Impl::install() {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   http.set_tcp_nodelay(true);
-  http.set_payload_max_length(max_body_bytes);
+  http.set_payload_max_length(drain_limit_bytes);
   http.set_keep_alive_max_count(1000);
   // Short, so that a stop is not held up by idle connections for long.
   http.set_keep_alive_timeout(2);
@@ -139,19 +142,18 @@ void Server::Impl::install() {
 void Server::Impl::handle_speech(const httplib::Request& req, httplib::Response& res,
                                  const httplib::ContentReader& reader) {
   if (req.is_multipart_form_data()) return reply_text(res, 400, "expected a form body, not multipart");
+  // A body over the limit is still read (and dropped) up to a hard cap: answering before the
+  // client has finished sending would reset the connection and lose the answer.
   std::string body;
-  bool too_big = false;
+  std::size_t received = 0;
   const bool read_ok = reader([&](const char* data, std::size_t n) {
-    if (body.size() + n > max_body_bytes) {
-      too_big = true;
-      return false;
-    }
-    body.append(data, n);
+    received += n;
+    if (received > drain_limit_bytes) return false;
+    if (received <= max_body_bytes) body.append(data, n);
     return true;
   });
-  if (too_big || res.status == 413) {
-    // The rest of the body is still on the wire; do not read another request from it.
-    res.set_header("Connection", "close");
+  if (received > max_body_bytes || res.status == 413) {
+    if (!read_ok) res.set_header("Connection", "close");
     return reply_text(res, 413, reason_for(413));
   }
   if (!read_ok) return reply_text(res, 400, "could not read the request body");

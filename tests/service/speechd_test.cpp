@@ -1,0 +1,400 @@
+// kantova-speechd as the desktop program and a browser meet it: real process, real HTTP.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "kantova/service/audio_cache.hpp"
+#include "kantova/service/speech_service.hpp"
+#include "support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kantova::testing;
+using namespace std::chrono_literals;
+using kantova::service::AudioCache;
+using kantova::service::Language;
+
+const std::regex audio_path(R"(audio/[0-9a-f]{64}\.mp3)");
+
+class SpeechdTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new TempDir;
+    speechd_ = new Speechd(tmp_->path() / "data");
+  }
+  static void TearDownTestSuite() {
+    delete speechd_;
+    delete tmp_;
+  }
+
+  static httplib::Client client() {
+    httplib::Client c("127.0.0.1", speechd_->port());
+    c.set_read_timeout(60, 0);
+    return c;
+  }
+
+  // POSTs as the desktop program does and returns the reply (status checked by callers).
+  static httplib::Result post(int language, const std::string& utf8_text) {
+    return client().Post("/tool/tts_player.php", speech_body(language, encode_like_client(utf8_text)),
+                         "application/x-www-form-urlencoded");
+  }
+
+  static std::string fetch_audio(const std::string& path) {
+    auto res = client().Get("/tool/" + path);
+    if (!res || res->status != 200) return {};
+    EXPECT_EQ(res->get_header_value("Content-Type"), "audio/mpeg");
+    return res->body;
+  }
+
+  // The log line is written after the reply has gone out, so give it a moment.
+  static bool log_shows(const std::regex& line) {
+    for (int i = 0; i < 200; ++i) {
+      if (std::regex_search(speechd_->log(), line)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  static TempDir* tmp_;
+  static Speechd* speechd_;
+};
+
+TempDir* SpeechdTest::tmp_ = nullptr;
+Speechd* SpeechdTest::speechd_ = nullptr;
+
+TEST_F(SpeechdTest, MandarinAndCantoneseGivePlayableSpeechOfPlausibleLength) {
+  const std::string text = "漢語是一種語言";  // 7 characters
+  std::map<int, Audio> heard;
+  std::set<std::string> paths;
+  for (int language : {2, 1}) {
+    auto res = post(language, text);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain");
+    EXPECT_TRUE(std::regex_match(res->body, audio_path)) << res->body;
+    paths.insert(res->body);
+
+    const auto mp3 = fetch_audio(res->body);
+    EXPECT_TRUE(mp3_is_complete(mp3));
+    EXPECT_EQ(id3_text(mp3, "TIT2"), text);
+    EXPECT_EQ(id3_text(mp3, "TLAN"), language == 2 ? "cmn" : "yue");
+    EXPECT_NE(id3_text(mp3, "COMM").value_or("").find(language == 2 ? "Mandarin" : "Cantonese"),
+              std::string::npos);
+    auto audio = decode_mp3(mp3);
+    ASSERT_TRUE(audio) << "mpg123 cannot play it";
+    EXPECT_EQ(audio->channels, 1);
+    EXPECT_EQ(audio->sample_rate, 22050);
+    // Speech runs at two to six syllables a second; one syllable per character.
+    EXPECT_GT(audio->seconds(), 7 / 6.0);
+    EXPECT_LT(audio->seconds(), 7 / 2.0 + 0.5);
+    EXPECT_GT(audio->rms(), 500) << "near silence";
+    heard[language] = std::move(*audio);
+  }
+  EXPECT_EQ(paths.size(), 2u) << "the two languages share a file";
+  EXPECT_NE(heard[1].samples.size(), heard[2].samples.size());
+}
+
+TEST_F(SpeechdTest, AsciiAndLineBreaksArriveExactlyAsTyped) {
+  for (const std::string text : {"a&b=c+d", "#1? (a) [b] <c> ~!@$^*_|:;\"',./ 中文", "第一行\r\n第二行"}) {
+    auto res = post(2, text);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const auto mp3 = fetch_audio(res->body);
+    EXPECT_EQ(id3_text(mp3, "TIT2"), text) << "the service heard another text";
+    auto audio = decode_mp3(mp3);
+    ASSERT_TRUE(audio);
+    EXPECT_GT(audio->rms(), 500);
+  }
+  // The title is cut at 200 characters, never inside a character.
+  std::string long_text;
+  for (int i = 0; i < 250; ++i) long_text += "語";
+  auto res = post(1, long_text);
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  const auto title = id3_text(fetch_audio(res->body), "TIT2");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(*title, long_text.substr(0, 200 * 3));
+}
+
+TEST_F(SpeechdTest, SecondRequestIsAnsweredFromTheCacheWithoutSynthesis) {
+  const std::string text = "緩存測試一次";
+  auto first = post(1, text);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+  EXPECT_EQ(first->get_header_value("X-Cache"), "miss");
+  const auto file = tmp_->path() / "data" / first->body;
+  const auto written = fs::last_write_time(file);
+
+  auto second = post(1, text);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, first->body);
+  EXPECT_EQ(second->get_header_value("X-Cache"), "hit");
+  EXPECT_EQ(fs::last_write_time(file), written) << "the file was written again";
+
+  // The log names method, path, status and time of each request, and says which was synthesised.
+  EXPECT_TRUE(log_shows(std::regex(R"(\nPOST /tool/tts_player\.php 200 [0-9.]+ ms hit\n)"))) << speechd_->log();
+}
+
+TEST_F(SpeechdTest, BlankTextGivesShortSilence) {
+  for (const std::string text : {"   ", "\r\n", "\u3000\u3000", ""}) {
+    auto res = post(2, text);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const auto mp3 = fetch_audio(res->body);
+    EXPECT_TRUE(mp3_is_complete(mp3));
+    auto audio = decode_mp3(mp3);
+    ASSERT_TRUE(audio) << "not playable";
+    EXPECT_GT(audio->seconds(), 0.05);
+    EXPECT_LT(audio->seconds(), 1.0);
+    EXPECT_LT(audio->rms(), 1.0);
+  }
+}
+
+TEST_F(SpeechdTest, BadRequestsAreRefusedWithAReasonAndServingGoesOn) {
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const auto post_raw = [](const std::string& body) {
+    return "POST /tool/tts_player.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  };
+  const auto get_raw = [](const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  };
+  std::string chunked =
+      "POST /tool/tts_player.php HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+      "Connection: close\r\n\r\n";
+  for (int i = 0; i < 8; ++i) chunked += "2710\r\n" + std::string(10000, 'a') + "\r\n";
+  chunked += "0\r\n\r\n";
+  std::string long_text;
+  for (int i = 0; i < 5001; ++i) long_text += "%E6%BC%A2";
+
+  auto ok = post(2, "好");
+  ASSERT_TRUE(ok);
+  const std::string real = "/tool/" + ok->body;
+  const std::string key = ok->body.substr(6, 64);
+
+  const std::vector<Case> cases{
+      {"body over 64 KiB", post_raw(speech_body(2, std::string(70000, 'a'))), 413},
+      {"chunked body over 64 KiB", chunked, 413},
+      {"text over 5000 characters", post_raw(speech_body(2, long_text)), 413},
+      {"no text field", post_raw("language=2&is_single=0&charset=big5-hkscs&char=0"), 400},
+      {"no char field", post_raw("language=2&is_single=0&charset=big5-hkscs&text=abc"), 400},
+      {"language 3", post_raw(speech_body(3, "abc")), 400},
+      {"language missing", post_raw("is_single=0&text=abc&char=0"), 400},
+      {"bad escape", post_raw(speech_body(2, "%E6%BC%G2")), 400},
+      {"invalid UTF-8", post_raw(speech_body(2, "%C0%AF")), 400},
+      {"encoded surrogate", post_raw(speech_body(2, "%ED%A0%80")), 400},
+      {"empty body", post_raw(""), 400},
+      {"unknown path", get_raw("/nothing/here"), 404},
+      {"dot-dot out of the audio folder", get_raw("/tool/../duvazode/pelto/jc.txt"), 404},
+      {"dot-dot inside the audio folder", get_raw("/tool/audio/../audio/" + key + ".mp3"), 404},
+      {"encoded slash", get_raw("/tool/audio%2F" + key + ".mp3"), 404},
+      {"encoded dots", get_raw("/tool/audio/%2e%2e/%2e%2e/etc/passwd"), 404},
+      {"encoded letter in a real name", get_raw("/tool/audio/" + key.substr(0, 63) + "%" +
+                                                std::to_string(int(key[63]) / 16) + "0.mp3"), 404},
+      {"upper-case name", get_raw("/tool/audio/" + std::string(64, 'A') + ".mp3"), 404},
+      {"unknown name", get_raw("/tool/audio/" + std::string(64, 'a') + ".mp3"), 404},
+      {"lock file", get_raw("/tool/audio/.lock"), 404},
+      {"trailing NUL", get_raw(real + "%00"), 404},
+      {"folder itself", get_raw("/tool/audio/"), 404},
+      {"speech page by GET", get_raw("/tool/tts_player.php"), 405},
+  };
+  for (const auto& c : cases) {
+    const auto reply = raw_http(speechd_->port(), c.request);
+    EXPECT_EQ(status_of(reply), c.status) << c.name << "\n" << reply.substr(0, 300);
+    const auto body_at = reply.find("\r\n\r\n");
+    ASSERT_NE(body_at, std::string::npos) << c.name;
+    EXPECT_GT(reply.size(), body_at + 4) << c.name << ": no reason given";
+    EXPECT_NE(reply.find("Content-Type: text/plain"), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(status_of(raw_http(speechd_->port(), get_raw(real))), 200) << "the real file is still served";
+  auto again = post(1, "還在");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+}
+
+TEST_F(SpeechdTest, AudioIsServedWithRanges) {
+  auto res = post(2, "範圍請求");
+  ASSERT_TRUE(res);
+  const auto whole = fetch_audio(res->body);
+  ASSERT_GT(whole.size(), 1000u);
+  struct Case {
+    std::string range;
+    int status;
+    std::string expected;
+  };
+  for (const auto& c : std::vector<Case>{{"bytes=0-99", 206, whole.substr(0, 100)},
+                                         {"bytes=-50", 206, whole.substr(whole.size() - 50)},
+                                         {"bytes=100-", 206, whole.substr(100)},
+                                         {"bytes=" + std::to_string(whole.size() + 10) + "-", 416, ""}}) {
+    auto part = client().Get("/tool/" + res->body, {{"Range", c.range}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, c.status) << c.range;
+    if (c.status == 206) {
+      EXPECT_EQ(part->body, c.expected) << c.range;
+    }
+  }
+}
+
+TEST_F(SpeechdTest, VersionFileAndPages) {
+  auto version = client().Get("/duvazode/pelto/jc.txt");
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->status, 200);
+  EXPECT_EQ(version->body, "V1.0");
+  EXPECT_EQ(version->get_header_value("Content-Type"), "text/plain");
+
+  for (const std::string path : {"/home", "/forum", "/forum/", "/feedback", "/resources", "/lyntra"}) {
+    auto page = client().Get(path);
+    ASSERT_TRUE(page) << path;
+    EXPECT_EQ(page->status, 200) << path;
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8") << path;
+    EXPECT_NE(page->body.find("lang=\"zh-CN\""), std::string::npos) << path;
+    EXPECT_NE(page->body.find("<title>"), std::string::npos) << path;
+  }
+  auto missing = client().Get("/forum/thread/1");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(SpeechdTest, ConcurrentRequestsEachGetTheirOwnAudio) {
+  // Distinct lengths, so audio that went to the wrong request shows in its duration.
+  const std::string base = "天地玄黃宇宙洪荒日月盈昃辰宿列張寒來暑往秋收冬藏閏餘成歲律呂調陽雲騰致雨露結為霜";
+  struct Job {
+    Language language;
+    std::string text;
+  };
+  std::vector<Job> jobs;
+  for (int i = 0; i < 12; ++i) {
+    jobs.push_back({i % 2 ? Language::cantonese : Language::mandarin, base.substr(0, 3 * (3 + 3 * i))});
+  }
+  // Reference durations from espeak-ng + LAME in this process, one at a time.
+  std::vector<double> expected;
+  {
+    kantova::service::Synthesizer synthesizer;
+    for (const auto& job : jobs) {
+      auto audio = decode_mp3(kantova::service::render_mp3(synthesizer, job.language, job.text));
+      ASSERT_TRUE(audio);
+      expected.push_back(audio->seconds());
+    }
+  }
+
+  std::vector<std::future<std::string>> results;
+  for (const auto& job : jobs) {
+    results.push_back(std::async(std::launch::async, [&job] {
+      auto res = post(static_cast<int>(job.language), job.text);
+      if (!res || res->status != 200) return std::string("request failed");
+      return fetch_audio(res->body);
+    }));
+  }
+  // The same text asked for at once by several clients is synthesised once.
+  std::vector<std::future<std::pair<std::string, std::string>>> same;
+  for (int i = 0; i < 6; ++i) {
+    same.push_back(std::async(std::launch::async, [] {
+      auto res = post(2, "同時請求同一段文字");
+      if (!res || res->status != 200) return std::pair<std::string, std::string>{"request failed", ""};
+      return std::pair{res->body, res->get_header_value("X-Cache")};
+    }));
+  }
+
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto mp3 = results[i].get();
+    EXPECT_EQ(id3_text(mp3, "TIT2"), jobs[i].text) << i;
+    EXPECT_TRUE(mp3_is_complete(mp3)) << i;
+    auto audio = decode_mp3(mp3);
+    ASSERT_TRUE(audio) << i;
+    // espeak-ng varies a little from run to run; a mix-up or cut is far larger.
+    EXPECT_NEAR(audio->seconds(), expected[i], expected[i] * 0.03 + 0.05) << "job " << i;
+    EXPECT_GT(audio->rms(), 500) << i;
+  }
+  std::set<std::string> same_paths;
+  int synthesised = 0;
+  for (auto& f : same) {
+    const auto [path, cache] = f.get();
+    same_paths.insert(path);
+    synthesised += cache == "miss";
+  }
+  ASSERT_EQ(same_paths.size(), 1u);
+  ASSERT_NE(*same_paths.begin(), "request failed");
+  EXPECT_EQ(synthesised, 1);
+  EXPECT_TRUE(mp3_is_complete(fetch_audio(*same_paths.begin())));
+}
+
+TEST(SpeechdLifecycle, StopsCleanlyOnSigtermAndSigintAndKeepsItsCache) {
+  TempDir tmp;
+  std::string path;
+  {
+    Speechd speechd(tmp.path() / "data");
+    httplib::Client c("127.0.0.1", speechd.port());
+    auto res = c.Post("/tool/tts_player.php", speech_body(2, encode_like_client("重啟")), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    path = res->body;
+    // An idle keep-alive connection must not hold the stop up for long.
+    EXPECT_EQ(speechd.stop(SIGTERM, 4s), 0) << speechd.log();
+    EXPECT_NE(speechd.log().find("stopped"), std::string::npos);
+  }
+  Speechd again(tmp.path() / "data");
+  httplib::Client c("127.0.0.1", again.port());
+  auto res = c.Post("/tool/tts_player.php", speech_body(2, encode_like_client("重啟")), "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, path);
+  EXPECT_EQ(res->get_header_value("X-Cache"), "hit");
+  EXPECT_EQ(again.stop(SIGINT, 4s), 0);
+}
+
+TEST(SpeechdLifecycle, RefusesAPortOrDataFolderAlreadyInUse) {
+  TempDir tmp;
+  Speechd first(tmp.path() / "data");
+  const auto same_port = run_speechd_expecting_exit(
+      {"--port", std::to_string(first.port()), "--data-dir", (tmp.path() / "other").string()}, 20s);
+  EXPECT_NE(same_port.status, 0) << same_port.output;
+  EXPECT_NE(same_port.output.find("cannot listen"), std::string::npos) << same_port.output;
+
+  const auto same_dir = run_speechd_expecting_exit({"--port", "0", "--data-dir", (tmp.path() / "data").string()}, 20s);
+  EXPECT_NE(same_dir.status, 0) << same_dir.output;
+  EXPECT_NE(same_dir.output.find("in use"), std::string::npos) << same_dir.output;
+
+  const auto bad = run_speechd_expecting_exit({"--port", "70000"}, 20s);
+  EXPECT_EQ(bad.status, 2) << bad.output;
+}
+
+TEST(SpeechdLifecycle, CacheStaysUnderItsCap) {
+  TempDir tmp;
+  Speechd speechd(tmp.path() / "data", {"--cache-max-mb", "1"});
+  httplib::Client c("127.0.0.1", speechd.port());
+  const std::string base = "天地玄黃宇宙洪荒日月盈昃辰宿列張寒來暑往秋收冬藏閏餘成歲律呂調陽雲騰致雨露結為霜金生麗水玉出崑岡";
+  std::string last;
+  for (int i = 0; i < 10; ++i) {
+    // About 150 KB of audio each.
+    auto res = c.Post("/tool/tts_player.php", speech_body(1 + i % 2, encode_like_client(base + std::to_string(i))),
+                      "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    last = res->body;
+  }
+  std::uintmax_t total = 0;
+  for (const auto& f : fs::directory_iterator(tmp.path() / "data" / "audio")) {
+    if (f.path().extension() == ".mp3") total += f.file_size();
+  }
+  EXPECT_LE(total, 1024u * 1024u);
+  EXPECT_GT(total, 512u * 1024u) << "dropped more than needed";
+  auto newest = c.Get("/tool/" + last);
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->status, 200) << "the newest file was dropped";
+}
+
+}  // namespace

@@ -1,0 +1,420 @@
+#include "support.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace kantova::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "kantova-svc-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& args, int stdout_fd, int stderr_fd) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(stdout_fd, STDOUT_FILENO);
+    ::dup2(stderr_fd, STDERR_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits for a child without blocking forever; -1 on time-out.
+int wait_for(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0) return -1;
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+std::vector<std::string> speechd_argv(std::vector<std::string> args) {
+  args.insert(args.begin(), KANTOVA_SPEECHD_PATH);
+  return args;
+}
+
+}  // namespace
+
+Speechd::Speechd(fs::path data_dir, std::vector<std::string> extra_args) {
+  static_assert(sizeof(KANTOVA_SPEECHD_PATH) > 1);
+  log_path_ = data_dir.string() + ".log";
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const int err = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  std::vector<std::string> args{"--port", "0", "--data-dir", data_dir.string()};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  pid_ = spawn(speechd_argv(args), out[1], err);
+  ::close(out[1]);
+  ::close(err);
+
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  static const std::regex ready(R"(listening on http://127\.0\.0\.1:(\d+)\n)");
+  std::smatch m;
+  while (!std::regex_search(seen, m, ready)) {
+    pollfd pfd{out[0], POLLIN, 0};
+    const int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    char buf[256];
+    ssize_t n = 0;
+    if (left <= 0 || ::poll(&pfd, 1, left) <= 0 || (n = ::read(out[0], buf, sizeof buf)) <= 0) {
+      ::close(out[0]);
+      kill_hard();
+      throw std::runtime_error("kantova-speechd did not start: " + seen + log());
+    }
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  // Nothing more is printed on stdout; closing keeps no pipe around for the child.
+  ::close(out[0]);
+  port_ = std::stoi(m[1].str());
+}
+
+Speechd::~Speechd() {
+  if (pid_ > 0) kill_hard();
+}
+
+std::string Speechd::log() const { return read_file(log_path_); }
+
+int Speechd::stop(int signal, std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, signal);
+  const int status = wait_for(pid_, timeout);
+  if (status >= 0) pid_ = -1;
+  return status;
+}
+
+void Speechd::kill_hard() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+long Speechd::rss_kib() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+RunResult run_speechd_expecting_exit(std::vector<std::string> args, std::chrono::milliseconds timeout) {
+  TempDir tmp;
+  const auto log = tmp.path() / "out.log";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const pid_t pid = spawn(speechd_argv(std::move(args)), fd, fd);
+  ::close(fd);
+  int status = wait_for(pid, timeout);
+  if (status < 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return {status, read_file(log)};
+}
+
+std::string encode_like_client(std::string_view utf8) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : utf8) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[b >> 4]);
+      out.push_back(hex[b & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string speech_body(int language, std::string_view encoded_text) {
+  return "language=" + std::to_string(language) + "&is_single=0&charset=big5-hkscs&text=" +
+         std::string(encoded_text) + "&char=0";
+}
+
+std::string raw_http(int port, std::string_view request, std::chrono::milliseconds timeout) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return {};
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string_view rest = request;
+  while (!rest.empty()) {
+    const auto n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may answer and hang up before reading everything
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // No half-close: the server takes it for a client that has gone and does not answer.
+  std::string reply;
+  for (;;) {
+    const int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    pollfd pfd{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&pfd, 1, left) <= 0) break;
+    char buf[65536];
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
+int status_of(std::string_view raw_reply) {
+  if (raw_reply.size() < 12 || raw_reply.substr(0, 5) != "HTTP/") return -1;
+  return std::atoi(std::string(raw_reply.substr(9, 3)).c_str());
+}
+
+double Audio::rms() const {
+  if (samples.empty()) return 0;
+  double sum = 0;
+  for (auto s : samples) sum += double(s) * s;
+  return std::sqrt(sum / samples.size());
+}
+
+namespace {
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+  return std::uint32_t(static_cast<unsigned char>(b[at])) | std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 8 |
+         std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 16 |
+         std::uint32_t(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+std::uint32_t be32(const std::string& b, std::size_t at) {
+  return std::uint32_t(static_cast<unsigned char>(b[at])) << 24 | std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16 |
+         std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8 | std::uint32_t(static_cast<unsigned char>(b[at + 3]));
+}
+
+std::uint32_t syncsafe(const std::string& b, std::size_t at) {
+  return std::uint32_t(b[at] & 0x7F) << 21 | std::uint32_t(b[at + 1] & 0x7F) << 14 | std::uint32_t(b[at + 2] & 0x7F) << 7 |
+         std::uint32_t(b[at + 3] & 0x7F);
+}
+
+std::size_t id3v2_size(const std::string& b) {
+  if (b.size() < 10 || b.compare(0, 3, "ID3") != 0) return 0;
+  return 10 + syncsafe(b, 6) + ((b[5] & 0x10) ? 10 : 0);
+}
+
+struct FrameHeader {
+  std::size_t length;
+  std::size_t side_info;
+};
+
+std::optional<FrameHeader> frame_at(const std::string& b, std::size_t at) {
+  if (at + 4 > b.size()) return std::nullopt;
+  const auto h = be32(b, at);
+  if ((h >> 21) != 0x7FF) return std::nullopt;
+  const int version = (h >> 19) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  const int layer = (h >> 17) & 3;    // 1: layer III
+  const int bitrate_index = (h >> 12) & 0xF;
+  const int rate_index = (h >> 10) & 3;
+  const int padding = (h >> 9) & 1;
+  const bool mono = ((h >> 6) & 3) == 3;
+  if (version == 1 || layer != 1 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return std::nullopt;
+  static constexpr int br_v1[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  static constexpr int br_v2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+  static constexpr int rates[] = {44100, 48000, 32000};
+  const int rate = rates[rate_index] / (version == 3 ? 1 : version == 2 ? 2 : 4);
+  const int kbps = version == 3 ? br_v1[bitrate_index] : br_v2[bitrate_index];
+  const std::size_t length = std::size_t((version == 3 ? 144 : 72) * kbps * 1000 / rate + padding);
+  const std::size_t side = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  return FrameHeader{length, side};
+}
+
+std::string utf16_to_utf8(const std::string& b, std::size_t at, std::size_t end, bool big_endian) {
+  std::u32string cps;
+  for (std::size_t i = at; i + 1 < end; i += 2) {
+    const auto lo = static_cast<unsigned char>(b[i]), hi = static_cast<unsigned char>(b[i + 1]);
+    char32_t u = big_endian ? (lo << 8 | hi) : (hi << 8 | lo);
+    if (u == 0) break;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < end) {
+      const auto lo2 = static_cast<unsigned char>(b[i + 2]), hi2 = static_cast<unsigned char>(b[i + 3]);
+      const char32_t u2 = big_endian ? (lo2 << 8 | hi2) : (hi2 << 8 | lo2);
+      u = 0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00);
+      i += 2;
+    }
+    cps.push_back(u);
+  }
+  std::string out;
+  for (char32_t c : cps) {
+    if (c < 0x80) {
+      out.push_back(char(c));
+    } else if (c < 0x800) {
+      out.push_back(char(0xC0 | (c >> 6)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(char(0xE0 | (c >> 12)));
+      out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(char(0xF0 | (c >> 18)));
+      out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Text after an encoding byte, up to end (or the first terminator when stop_at_nul).
+std::string decode_id3_string(const std::string& b, std::size_t at, std::size_t end, std::size_t* next = nullptr) {
+  const int encoding = b[at];
+  std::size_t i = at + 1;
+  std::size_t stop = end;
+  std::string out;
+  if (encoding == 0 || encoding == 3) {
+    const auto nul = b.find('\0', i);
+    stop = (nul == std::string::npos || nul > end) ? end : nul;
+    out = b.substr(i, stop - i);  // latin-1 only ever holds ASCII here
+    if (next) *next = std::min(end, stop + 1);
+    return out;
+  }
+  for (stop = i; stop + 1 < end && !(b[stop] == 0 && b[stop + 1] == 0); stop += 2) {
+  }
+  bool big = encoding == 2;
+  std::size_t from = i;
+  if (encoding == 1 && stop - i >= 2) {
+    big = static_cast<unsigned char>(b[i]) == 0xFE;
+    from += 2;
+  }
+  if (next) *next = std::min(end, stop + 2);
+  return utf16_to_utf8(b, from, stop, big);
+}
+
+}  // namespace
+
+std::optional<std::string> id3_text(const std::string& b, std::string_view frame_id) {
+  const auto tag_end = id3v2_size(b);
+  if (tag_end == 0 || tag_end > b.size()) return std::nullopt;
+  const int major = b[3];
+  for (std::size_t at = 10; at + 10 <= tag_end && b[at] != 0;) {
+    const auto id = b.substr(at, 4);
+    const std::size_t size = major >= 4 ? syncsafe(b, at + 4) : be32(b, at + 4);
+    const std::size_t body = at + 10, end = body + size;
+    if (end > tag_end) return std::nullopt;
+    if (id == frame_id) {
+      if (id == "COMM") {
+        // encoding, language, description, text
+        std::string framed;
+        framed.push_back(b[body]);
+        framed += b.substr(body + 4, size - 4);
+        std::size_t next = 0;
+        decode_id3_string(framed, 0, framed.size(), &next);
+        std::string rest(1, b[body]);
+        rest += framed.substr(next);
+        return decode_id3_string(rest, 0, rest.size());
+      }
+      return decode_id3_string(b, body, end);
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
+bool mp3_is_complete(const std::string& b) {
+  std::size_t at = id3v2_size(b);
+  const auto first = frame_at(b, at);
+  if (!first) return false;
+  const std::size_t tag_at = at + 4 + first->side_info;
+  if (tag_at + 16 > b.size()) return false;
+  const auto marker = b.substr(tag_at, 4);
+  if (marker != "Info" && marker != "Xing") return false;
+  const auto flags = be32(b, tag_at + 4);
+  if ((flags & 3) != 3) return false;
+  const std::uint32_t frames = be32(b, tag_at + 8);
+  const std::uint32_t stream_bytes = be32(b, tag_at + 12);
+
+  const std::size_t stream_start = at;
+  std::size_t counted = 0;
+  while (at < b.size()) {
+    const auto f = frame_at(b, at);
+    if (!f || at + f->length > b.size()) return false;
+    at += f->length;
+    ++counted;
+  }
+  // The Info frame counts neither itself among the frames nor the tag among the bytes.
+  return at == b.size() && b.size() - stream_start == stream_bytes && counted == frames + 1;
+}
+
+std::optional<Audio> decode_mp3(const std::string& bytes) {
+  TempDir tmp;
+  const auto in = tmp.path() / "in.mp3";
+  const auto out = tmp.path() / "out.wav";
+  std::ofstream(in, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const std::string cmd = std::string(MPG123_PATH) + " -q -w '" + out.string() + "' '" + in.string() + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  const auto wav = read_file(out);
+  if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0) return std::nullopt;
+  Audio audio;
+  for (std::size_t at = 12; at + 8 <= wav.size();) {
+    const auto id = wav.substr(at, 4);
+    std::size_t size = le32(wav, at + 4);
+    const std::size_t body = at + 8;
+    if (id == "fmt ") {
+      audio.channels = static_cast<unsigned char>(wav[body + 2]) | static_cast<unsigned char>(wav[body + 3]) << 8;
+      audio.sample_rate = static_cast<int>(le32(wav, body + 4));
+    } else if (id == "data") {
+      size = std::min(size, wav.size() - body);
+      audio.samples.resize(size / 2);
+      std::memcpy(audio.samples.data(), wav.data() + body, audio.samples.size() * 2);
+      return audio;
+    }
+    at = body + size + (size & 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kantova::testing
