@@ -1,0 +1,127 @@
+// kill -9 in the middle of synthesis, then a restart: no client ever receives a cut file and
+// the cache afterwards holds only whole files.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "kantova/service/audio_cache.hpp"
+#include "support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kantova::testing;
+using namespace std::chrono_literals;
+using kantova::service::AudioCache;
+using kantova::service::Language;
+
+std::string long_text(int n) {
+  const std::string base = "天地玄黃宇宙洪荒日月盈昃辰宿列張寒來暑往秋收冬藏閏餘成歲律呂調陽雲騰致雨露結為霜";
+  std::string text = "第" + std::to_string(n) + "段";
+  while (text.size() < 3 * 2500) text += base;
+  return text;
+}
+
+httplib::Result post(int port, int language, const std::string& text) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(60, 0);
+  return c.Post("/tool/tts_player.php", speech_body(language, encode_like_client(text)),
+                "application/x-www-form-urlencoded");
+}
+
+std::vector<fs::path> files_in(const fs::path& dir, const std::string& suffix) {
+  std::vector<fs::path> out;
+  for (const auto& f : fs::directory_iterator(dir)) {
+    if (f.path().filename().string().ends_with(suffix)) out.push_back(f.path());
+  }
+  return out;
+}
+
+TEST(SpeechdCrash, KillDuringSynthesisNeverLeavesOrServesAHalfFile) {
+  TempDir tmp;
+  const auto data = tmp.path() / "data";
+  const auto audio_dir = data / "audio";
+  const std::string done_text = "先存好的一句";
+  std::string done_path;
+  int killed_mid_request = 0;
+
+  const std::vector<std::chrono::milliseconds> kill_after{150ms, 500ms, 900ms, 1300ms};
+  for (std::size_t round = 0; round < kill_after.size(); ++round) {
+    Speechd speechd(data);
+    if (round == 0) {
+      auto res = post(speechd.port(), 2, done_text);
+      ASSERT_TRUE(res);
+      ASSERT_EQ(res->status, 200);
+      done_path = res->body;
+    }
+    const int language = round % 2 ? 1 : 2;
+    const auto text = long_text(static_cast<int>(round));
+    const auto path = "/tool/audio/" +
+                      AudioCache::file_name_for(AudioCache::key_for(Language(language), text));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> cut_served{0}, whole_served{0};
+    std::thread poller([&] {
+      httplib::Client c("127.0.0.1", speechd.port());
+      while (!stop) {
+        auto res = c.Get(path);
+        if (res && res->status == 200) (mp3_is_complete(res->body) ? whole_served : cut_served)++;
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    std::atomic<bool> answered{false};
+    std::thread poster([&] { answered = static_cast<bool>(post(speechd.port(), language, text)); });
+
+    std::this_thread::sleep_for(kill_after[round]);
+    speechd.kill_hard();
+    stop = true;
+    poster.join();
+    poller.join();
+    killed_mid_request += !answered;
+
+    EXPECT_EQ(cut_served, 0) << "round " << round;
+    for (const auto& f : files_in(audio_dir, ".mp3")) {
+      EXPECT_TRUE(mp3_is_complete(read_file(f))) << f;
+    }
+  }
+  // The text is long enough that every kill lands before the answer.
+  EXPECT_EQ(killed_mid_request, static_cast<int>(kill_after.size()));
+
+  // What a kill in the middle of the write itself leaves behind.
+  const auto whole = read_file(data / done_path);
+  const auto planted_key = AudioCache::key_for(Language::mandarin, "寫到一半");
+  const auto planted = audio_dir / ("." + planted_key + ".999.1.tmp");
+  std::ofstream(planted, std::ios::binary) << whole.substr(0, whole.size() / 2);
+
+  Speechd speechd(data);
+  EXPECT_TRUE(files_in(audio_dir, ".tmp").empty()) << "temporary files survive a restart";
+  httplib::Client c("127.0.0.1", speechd.port());
+  auto missing = c.Get("/tool/audio/" + AudioCache::file_name_for(planted_key));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+
+  auto kept = post(speechd.port(), 2, done_text);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->body, done_path);
+  EXPECT_EQ(kept->get_header_value("X-Cache"), "hit");
+  EXPECT_EQ(read_file(data / done_path), whole);
+
+  // Each interrupted text is made again, whole.
+  for (std::size_t round = 0; round < kill_after.size(); ++round) {
+    const auto text = long_text(static_cast<int>(round));
+    auto res = post(speechd.port(), round % 2 ? 1 : 2, text);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    auto mp3 = c.Get("/tool/" + res->body);
+    ASSERT_TRUE(mp3);
+    EXPECT_TRUE(mp3_is_complete(mp3->body)) << round;
+    EXPECT_EQ(id3_text(mp3->body, "TIT2"), text.substr(0, text.find("天") + 3 * (200 - 3))) << round;
+  }
+}
+
+}  // namespace
