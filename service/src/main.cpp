@@ -1,5 +1,6 @@
 // kantova-speechd: the local speech and update service of the Kantova desktop program.
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -105,6 +106,12 @@ std::optional<Args> parse_args(int argc, char** argv) {
 int main(int argc, char** argv) {
   const auto args = parse_args(argc, argv);
   if (!args) return 2;
+
+  // Audio buffers run to megabytes. A fixed threshold keeps them in their own mappings, handed
+  // back when freed, instead of glibc raising the threshold and keeping them in per-thread
+  // heaps: memory stays flat from one burst of requests to the next.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 4);
 
   // Every thread inherits this mask, so SIGINT/SIGTERM reach only the waiter below.
   sigset_t stop_signals;

@@ -98,7 +98,9 @@ void Server::Impl::install() {
   });
   http.set_tcp_nodelay(true);
   http.set_payload_max_length(drain_limit_bytes);
-  http.set_keep_alive_max_count(1000);
+  // Each connection holds a worker while it lasts; past this many requests it makes way for
+  // connections waiting in the queue.
+  http.set_keep_alive_max_count(100);
   // Short, so that a stop is not held up by idle connections for long.
   http.set_keep_alive_timeout(2);
   http.set_read_timeout(10, 0);
