@@ -4,7 +4,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QSlider>
 #include <QStyle>
 #include <QToolButton>
@@ -24,6 +23,7 @@ PlayerBar::PlayerBar(platform::Player &player, QWidget *parent)
       stop_(new QToolButton(this)), seek_(new QSlider(Qt::Horizontal, this)),
       time_(new QLabel(this)), display_(new QLabel(this)), volume_(new QSlider(Qt::Horizontal, this))
 {
+    setAttribute(Qt::WA_StyledBackground);
     playPause_->setObjectName(QStringLiteral("playPause"));
     stop_->setObjectName(QStringLiteral("stop"));
     seek_->setObjectName(QStringLiteral("seek"));
@@ -109,20 +109,31 @@ void PlayerBar::refresh()
         time_->setText(clock(0) + QStringLiteral(" / ") + clock(0));
     }
 
+    using State = platform::Player::State;
     QString state;
-    const auto status = player_.backend()->mediaStatus();
-    if (!player_.errorText().isEmpty() || status == QMediaPlayer::InvalidMedia)
-        state = QStringLiteral("无法播放");
-    else if (!player_.hasMedia())
+    switch (player_.state()) {
+    case State::Empty:
         state = QStringLiteral("就绪");
-    else if (status == QMediaPlayer::LoadingMedia || status == QMediaPlayer::StalledMedia)
+        break;
+    case State::Loading:
         state = QStringLiteral("正在载入..");
-    else if (playing)
+        break;
+    case State::Playing:
         state = QStringLiteral("正在播放");
-    else if (status == QMediaPlayer::EndOfMedia)
+        break;
+    case State::Paused:
+        state = QStringLiteral("已暂停");
+        break;
+    case State::Ended:
         state = QStringLiteral("播放完毕");
-    else
+        break;
+    case State::Failed:
+        state = QStringLiteral("无法播放");
+        break;
+    case State::Stopped:
         state = QStringLiteral("已停止");
+        break;
+    }
     display_->setText(state);
     display_->setProperty("failed", state == QStringLiteral("无法播放"));
     display_->setToolTip(player_.errorText());

@@ -8,6 +8,7 @@
 #include "platform/Traditional.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QScreen>
@@ -27,6 +28,30 @@ bool haveDisplay()
     };
     return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
+
+// Runs `shown` once, after the window's first paint.
+class FirstPaint final : public QObject {
+public:
+    FirstPaint(Form1 &window, const std::function<void(Form1 &)> &shown) : window_(window), shown_(shown)
+    {
+        if (shown_)
+            window_.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == &window_ && event->type() == QEvent::Paint) {
+            window_.removeEventFilter(this);
+            QTimer::singleShot(0, &window_, [this] { shown_(window_); });
+        }
+        return false;
+    }
+
+private:
+    Form1 &window_;
+    const std::function<void(Form1 &)> &shown_;
+};
 
 } // namespace
 
@@ -71,8 +96,7 @@ int runProgram(int &argc, char **argv, const std::function<void(Form1 &)> &shown
         frame.moveCenter(screen->availableGeometry().center());
         window.move(frame.topLeft());
     }
+    FirstPaint firstPaint(window, shown);
     window.show();
-    if (shown)
-        QTimer::singleShot(0, &window, [&] { shown(window); });
     return app.exec();
 }

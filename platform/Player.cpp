@@ -3,9 +3,8 @@
 #include <QAudioOutput>
 #include <QFileInfo>
 #include <QMediaPlayer>
+#include <QTimer>
 #include <QUrl>
-
-#include <cmath>
 
 namespace platform {
 
@@ -21,32 +20,55 @@ QUrl toUrl(const QString &address)
 
 } // namespace
 
-Player::Player(QObject *parent)
-    : QObject(parent), player_(new QMediaPlayer(this)), output_(new QAudioOutput(this))
+Player::Player(QObject *parent) : QObject(parent) {}
+
+Player::~Player()
 {
+    if (player_)
+        player_->stop();
+}
+
+void Player::startEngine()
+{
+    if (player_)
+        return;
+    player_ = new QMediaPlayer(this);
+    output_ = new QAudioOutput(this);
     player_->setAudioOutput(output_);
-    output_->setVolume(0.5f);
+    output_->setVolume(float(volume_) / 100.0f);
     connect(player_, &QMediaPlayer::playbackStateChanged, this, &Player::changed);
     connect(player_, &QMediaPlayer::mediaStatusChanged, this, &Player::changed);
     connect(player_, &QMediaPlayer::errorOccurred, this, &Player::changed);
     connect(player_, &QMediaPlayer::positionChanged, this, &Player::positionChanged);
     connect(player_, &QMediaPlayer::durationChanged, this, &Player::durationChanged);
-    connect(output_, &QAudioOutput::volumeChanged, this, [this] { emit volumeChanged(volume()); });
-}
-
-Player::~Player()
-{
-    player_->stop();
+    emit engineStarted();
 }
 
 void Player::setUrl(const QString &address)
 {
     address_ = address;
+    if (!player_) {
+        if (!address.isEmpty() && !applyPending_) {
+            applyPending_ = true;
+            QTimer::singleShot(0, this, [this] {
+                applyPending_ = false;
+                startEngine();
+                apply();
+            });
+        }
+        emit changed();
+        return;
+    }
+    apply();
+}
+
+void Player::apply()
+{
     player_->stop();
-    if (address.isEmpty()) {
+    if (address_.isEmpty()) {
         player_->setSource(QUrl());
     } else {
-        player_->setSource(toUrl(address));
+        player_->setSource(toUrl(address_));
         player_->play();
     }
     emit changed();
@@ -54,31 +76,81 @@ void Player::setUrl(const QString &address)
 
 void Player::setVolume(int volume)
 {
-    output_->setVolume(float(qBound(0, volume, 100)) / 100.0f);
-}
-
-int Player::volume() const
-{
-    return int(std::lround(output_->volume() * 100.0f));
+    volume_ = qBound(0, volume, 100);
+    if (output_)
+        output_->setVolume(float(volume_) / 100.0f);
+    emit volumeChanged(volume_);
 }
 
 void Player::play()
 {
-    if (!player_->source().isEmpty())
+    if (player_ && !player_->source().isEmpty())
         player_->play();
 }
 
-void Player::pause() { player_->pause(); }
-void Player::stop() { player_->stop(); }
-void Player::seek(qint64 ms) { player_->setPosition(ms); }
-bool Player::isPlaying() const { return player_->playbackState() == QMediaPlayer::PlayingState; }
-qint64 Player::position() const { return player_->position(); }
-qint64 Player::duration() const { return player_->duration(); }
-bool Player::hasMedia() const { return !player_->source().isEmpty(); }
+void Player::pause()
+{
+    if (player_)
+        player_->pause();
+}
+
+void Player::stop()
+{
+    if (player_)
+        player_->stop();
+}
+
+void Player::seek(qint64 ms)
+{
+    if (player_)
+        player_->setPosition(ms);
+}
+
+bool Player::isPlaying() const
+{
+    return player_ && player_->playbackState() == QMediaPlayer::PlayingState;
+}
+
+qint64 Player::position() const { return player_ ? player_->position() : 0; }
+qint64 Player::duration() const { return player_ && hasMedia() ? player_->duration() : 0; }
+
+Player::State Player::state() const
+{
+    if (address_.isEmpty())
+        return State::Empty;
+    if (!player_ || applyPending_)
+        return State::Loading;
+    if (player_->error() != QMediaPlayer::NoError || player_->mediaStatus() == QMediaPlayer::InvalidMedia)
+        return State::Failed;
+    switch (player_->playbackState()) {
+    case QMediaPlayer::PlayingState:
+        return player_->mediaStatus() == QMediaPlayer::LoadingMedia
+                       || player_->mediaStatus() == QMediaPlayer::StalledMedia
+                   ? State::Loading
+                   : State::Playing;
+    case QMediaPlayer::PausedState:
+        return State::Paused;
+    case QMediaPlayer::StoppedState:
+        break;
+    }
+    switch (player_->mediaStatus()) {
+    case QMediaPlayer::LoadingMedia:
+    case QMediaPlayer::StalledMedia:
+        return State::Loading;
+    case QMediaPlayer::EndOfMedia:
+        return State::Ended;
+    case QMediaPlayer::LoadedMedia:
+    case QMediaPlayer::BufferedMedia:
+    case QMediaPlayer::BufferingMedia:
+        return State::Stopped;
+    default:
+        return State::Stopped;
+    }
+}
 
 QString Player::errorText() const
 {
-    if (player_->error() == QMediaPlayer::NoError)
+    if (!player_ || player_->error() == QMediaPlayer::NoError)
         return {};
     return player_->errorString().isEmpty() ? QStringLiteral("error") : player_->errorString();
 }

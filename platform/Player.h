@@ -10,38 +10,50 @@ namespace platform {
 
 // An embedded player: set an address and it plays at once; the empty address closes the media.
 // It never opens a dialog; failures only change its state, for its own display to show.
+// The media engine starts on the first address, after the caller returns, so a player that is
+// never used costs nothing and one set up at start-up does not delay the window.
 class Player final : public QObject {
     Q_OBJECT
 public:
+    enum class State { Empty, Loading, Playing, Paused, Stopped, Ended, Failed };
+
     explicit Player(QObject *parent = nullptr);
     ~Player() override;
 
     void setUrl(const QString &address);
     QString url() const { return address_; }
     void setVolume(int volume); // 0..100
-    int volume() const;
+    int volume() const { return volume_; }
 
     void play();
     void pause();
     void stop();
     void seek(qint64 ms);
     bool isPlaying() const;
+    bool hasMedia() const { return !address_.isEmpty(); }
     qint64 position() const;
     qint64 duration() const;
-    bool hasMedia() const;
+    State state() const;
     QString errorText() const;
+    // The engine, once it runs (null before the first address).
     QMediaPlayer *backend() const { return player_; }
 
 signals:
-    void changed();           // state, media status, error or source
+    void changed(); // state, media status, error or source
     void positionChanged(qint64 ms);
     void durationChanged(qint64 ms);
     void volumeChanged(int volume);
+    void engineStarted();
 
 private:
-    QMediaPlayer *player_;
-    QAudioOutput *output_;
+    void startEngine();
+    void apply();
+
+    QMediaPlayer *player_ = nullptr;
+    QAudioOutput *output_ = nullptr;
     QString address_;
+    int volume_ = 50;
+    bool applyPending_ = false;
 };
 
 } // namespace platform

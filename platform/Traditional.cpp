@@ -4,20 +4,31 @@
 
 namespace platform {
 
-TraditionalMapper::TraditionalMapper()
+TraditionalMapper::TraditionalMapper() = default;
+TraditionalMapper::~TraditionalMapper() = default;
+
+const opencc::SimpleConverter *TraditionalMapper::converter() const
 {
-    try {
-        converter_ = std::make_unique<opencc::SimpleConverter>("s2t.json");
-    } catch (const std::exception &) {
-        converter_.reset();
+    if (!tried_) {
+        tried_ = true;
+        try {
+            converter_ = std::make_unique<opencc::SimpleConverter>("s2t.json");
+        } catch (const std::exception &) {
+            converter_.reset();
+        }
     }
+    return converter_.get();
 }
 
-TraditionalMapper::~TraditionalMapper() = default;
+bool TraditionalMapper::ready() const
+{
+    return converter() != nullptr;
+}
 
 QString TraditionalMapper::map(const QString &text) const
 {
-    if (!converter_ || text.isEmpty())
+    const opencc::SimpleConverter *conv = text.isEmpty() ? nullptr : converter();
+    if (!conv)
         return text;
     // OpenCC works on UTF-8, where a lone surrogate has no form: it becomes U+FFFD.
     QString clean = text;
@@ -30,7 +41,7 @@ QString TraditionalMapper::map(const QString &text) const
     }
     const QByteArray utf8 = clean.toUtf8();
     try {
-        const std::string out = converter_->Convert(utf8.constData(), size_t(utf8.size()));
+        const std::string out = conv->Convert(utf8.constData(), size_t(utf8.size()));
         return QString::fromUtf8(out.data(), qsizetype(out.size()));
     } catch (const std::exception &) {
         return text;

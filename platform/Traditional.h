@@ -20,10 +20,14 @@ public:
 
     // Returns the text unchanged if the tables could not be loaded.
     QString map(const QString &text) const;
-    bool ready() const { return converter_ != nullptr; }
+    bool ready() const;
 
 private:
-    std::unique_ptr<opencc::SimpleConverter> converter_;
+    // The tables load on first use, so they never delay the window's first appearance.
+    const opencc::SimpleConverter *converter() const;
+
+    mutable std::unique_ptr<opencc::SimpleConverter> converter_;
+    mutable bool tried_ = false;
 };
 
 } // namespace platform

@@ -33,6 +33,8 @@ QString text20(int n)
 
 bool loaded(QMediaPlayer *p)
 {
+    if (!p)
+        return false;
     const auto s = p->mediaStatus();
     return s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferedMedia
            || s == QMediaPlayer::BufferingMedia || s == QMediaPlayer::EndOfMedia;
@@ -41,14 +43,14 @@ bool loaded(QMediaPlayer *p)
 double clickToLoaded(WindowHarness &w, const QString &text)
 {
     w.type(text);
-    QMediaPlayer *backend = w.form->speechPlayer().backend();
+    platform::Player &player = w.form->speechPlayer();
     QElapsedTimer t;
     t.start();
     w.click("Command1");
-    if (!loaded(backend) || w.status() != QStringLiteral("转换成功..正在播放..")) {
+    if (!loaded(player.backend())) {
         QEventLoop loop;
-        QObject::connect(backend, &QMediaPlayer::mediaStatusChanged, &loop, [&] {
-            if (loaded(backend) || backend->mediaStatus() == QMediaPlayer::InvalidMedia)
+        QObject::connect(&player, &platform::Player::changed, &loop, [&] {
+            if (loaded(player.backend()) || player.state() == platform::Player::State::Failed)
                 loop.quit();
         });
         QTimer::singleShot(20000, &loop, &QEventLoop::quit);

@@ -64,21 +64,25 @@ Run medianOf(const char *program, int rounds)
 
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: startup_bench PROGRAM_PROBE BARE_PROBE [ROUNDS]\n");
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: startup_bench PROGRAM_PROBE BARE_PROBE BARE_CJK_PROBE [ROUNDS]\n");
         return 2;
     }
-    const int rounds = argc > 3 ? std::max(3, std::atoi(argv[3])) : 15;
+    const int rounds = argc > 4 ? std::max(3, std::atoi(argv[4])) : 15;
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
     medianOf(argv[2], 2); // warm the page cache for both
     medianOf(argv[1], 2);
+    medianOf(argv[3], 2);
     const Run bare = medianOf(argv[2], rounds);
     const Run program = medianOf(argv[1], rounds);
+    const Run cjk = medianOf(argv[3], rounds);
     std::printf("start-up to window shown, median of %d\n", rounds);
     std::printf("  %-22s %8.1f ms  %7.1f MB peak\n", "kantova", program.ms, program.rssKb / 1024.0);
     std::printf("  %-22s %8.1f ms  %7.1f MB peak\n", "bare Qt window", bare.ms, bare.rssKb / 1024.0);
     std::printf("  %-22s %8.2f x     %7.2f x\n", "ratio", program.ms / bare.ms, double(program.rssKb) / double(bare.rssKb));
+    std::printf("  %-22s %8.1f ms  %7.1f MB peak\n", "bare window + CJK text", cjk.ms, cjk.rssKb / 1024.0);
+    std::printf("  %-22s %8.2f x     %7.2f x\n", "ratio to that", program.ms / cjk.ms, double(program.rssKb) / double(cjk.rssKb));
     std::printf("RESULT startup_ms %.2f\nRESULT startup_floor_ms %.2f\nRESULT startup_rss_kb %ld\nRESULT startup_floor_rss_kb %ld\n",
                 program.ms, bare.ms, program.rssKb, bare.rssKb);
     return 0;
