@@ -27,6 +27,14 @@ int statusOf(QNetworkReply *reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
+// A connection reset mid-body can end a reply without an error; the length it promised tells.
+bool truncated(QNetworkReply *reply, qint64 received)
+{
+    const QVariant promised = reply->header(QNetworkRequest::ContentLengthHeader);
+    return promised.isValid() && received < promised.toLongLong()
+           && reply->rawHeader("Content-Encoding").isEmpty();
+}
+
 } // namespace
 
 QtHttpClient::QtHttpClient(std::chrono::milliseconds timeout, std::chrono::milliseconds stall)
@@ -84,7 +92,7 @@ HttpResult QtHttpClient::finish(QNetworkReply *reply, qint64 maxBody)
         result.outcome = HttpResult::Outcome::TooLarge;
     else if (result.status != 0 && (result.status < 200 || result.status > 299))
         result.outcome = HttpResult::Outcome::HttpError;
-    else if (reply->error() != QNetworkReply::NoError)
+    else if (reply->error() != QNetworkReply::NoError || truncated(reply, body.size()))
         result.outcome = HttpResult::Outcome::NetworkError;
     else
         result.outcome = HttpResult::Outcome::Ok;
@@ -143,7 +151,7 @@ DownloadResult QtHttpClient::download(const QUrl &url, const QString &path)
         result.outcome = DownloadResult::Outcome::WriteError;
     else if (result.status != 0 && (result.status < 200 || result.status > 299))
         result.outcome = DownloadResult::Outcome::HttpError;
-    else if (reply->error() != QNetworkReply::NoError)
+    else if (reply->error() != QNetworkReply::NoError || truncated(reply, result.bytes))
         result.outcome = DownloadResult::Outcome::NetworkError;
     else
         result.outcome = DownloadResult::Outcome::Ok;

@@ -42,11 +42,13 @@ struct HarnessOptions {
     std::chrono::milliseconds stall = std::chrono::seconds(60);
     QString appDir; // a fresh temporary folder when empty
     bool waitForCheck = true;
+    std::string speechHost; // when the speech service is not the update server
 
     HarnessOptions &withTimeout(std::chrono::milliseconds t) { timeout = t; return *this; }
     HarnessOptions &withStall(std::chrono::milliseconds t) { stall = t; return *this; }
     HarnessOptions &inDir(QString dir) { appDir = std::move(dir); return *this; }
     HarnessOptions &noWait() { waitForCheck = false; return *this; }
+    HarnessOptions &speechAt(std::string host) { speechHost = std::move(host); return *this; }
 };
 
 // The real window with real HTTP to `server`, and fakes for the person and the browser.
@@ -63,7 +65,7 @@ public:
     {
         appDir = options.appDir.isEmpty() ? tempDir.path() : options.appDir;
         const QString base = QStringLiteral("http://") + QString::fromStdString(host);
-        addresses = {QString::fromStdString(host),
+        addresses = {QString::fromStdString(options.speechHost.empty() ? host : options.speechHost),
                      QString::fromStdString(host),
                      QUrl(base + QStringLiteral("/home")),
                      QUrl(base + QStringLiteral("/forum")),

@@ -118,6 +118,7 @@ TEST(VersionCheck, EachAnswerLeadsToItsOutcome)
         {"release with CRLF", 200, "V1.0\r\n", CheckCase::NewRelease},
         {"lower-case v", 200, "v1.0", CheckCase::NewRelease},
         {"leading blank", 200, " V1.0", CheckCase::NewRelease},
+        {"an HTML page with 200", 200, "<html><body>portal</body></html>", CheckCase::NewRelease},
         {"empty file", 200, "", CheckCase::Network},
         {"HTTP 404", 404, "V1.0", CheckCase::Network},
         {"HTTP 500 page", 500, "<html>error</html>", CheckCase::Network},
