@@ -31,12 +31,14 @@ QString TraditionalMapper::map(const QString &text) const
     if (!conv)
         return text;
     // OpenCC works on UTF-8, where a lone surrogate has no form: it becomes U+FFFD.
-    QString clean = text;
+    QString clean = text; // shared, copied only if a lone surrogate needs replacing
     for (qsizetype i = 0; i < clean.size(); ++i) {
         const QChar c = clean.at(i);
+        if (!c.isSurrogate())
+            continue;
         if (c.isHighSurrogate() && i + 1 < clean.size() && clean.at(i + 1).isLowSurrogate())
             ++i;
-        else if (c.isSurrogate())
+        else
             clean[i] = QChar(0xFFFD);
     }
     const QByteArray utf8 = clean.toUtf8();

@@ -17,11 +17,12 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-void appendByte(QString &out, unsigned byte)
+char16_t *putByte(char16_t *out, unsigned byte)
 {
-    out += QLatin1Char('%');
-    out += QLatin1Char(kHex[(byte >> 4) & 0xF]);
-    out += QLatin1Char(kHex[byte & 0xF]);
+    *out++ = u'%';
+    *out++ = char16_t(kHex[(byte >> 4) & 0xF]);
+    *out++ = char16_t(kHex[byte & 0xF]);
+    return out;
 }
 
 } // namespace
@@ -30,35 +31,39 @@ QString UTF8EncodeURI(const QString &text)
 {
     if (text.isEmpty())
         return text;
-    QString out;
-    out.reserve(text.size() * 3);
     const qsizetype n = text.size();
+    const char16_t *in = reinterpret_cast<const char16_t *>(text.constData());
+    // At most nine characters out per UTF-16 unit (three escaped bytes).
+    QString out(n * 9, Qt::Uninitialized);
+    char16_t *o = reinterpret_cast<char16_t *>(out.data());
+    char16_t *const begin = o;
     for (qsizetype i = 0; i < n; ++i) {
-        char32_t v = text.at(i).unicode();
+        char32_t v = in[i];
         if (v < 0x80) {
-            out += QChar(char16_t(v));
+            *o++ = char16_t(v);
             continue;
         }
-        if (QChar::isHighSurrogate(v) && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
-            v = QChar::surrogateToUcs4(char16_t(v), text.at(i + 1).unicode());
+        if (QChar::isHighSurrogate(v) && i + 1 < n && QChar::isLowSurrogate(in[i + 1])) {
+            v = QChar::surrogateToUcs4(char16_t(v), in[i + 1]);
             ++i;
         } else if (QChar::isSurrogate(v)) {
             v = 0xFFFD;
         }
         if (v < 0x800) {
-            appendByte(out, 0xC0 | (v >> 6));
-            appendByte(out, 0x80 | (v & 0x3F));
+            o = putByte(o, 0xC0 | (v >> 6));
+            o = putByte(o, 0x80 | (v & 0x3F));
         } else if (v < 0x10000) {
-            appendByte(out, 0xE0 | (v >> 12));
-            appendByte(out, 0x80 | ((v >> 6) & 0x3F));
-            appendByte(out, 0x80 | (v & 0x3F));
+            o = putByte(o, 0xE0 | (v >> 12));
+            o = putByte(o, 0x80 | ((v >> 6) & 0x3F));
+            o = putByte(o, 0x80 | (v & 0x3F));
         } else {
-            appendByte(out, 0xF0 | (v >> 18));
-            appendByte(out, 0x80 | ((v >> 12) & 0x3F));
-            appendByte(out, 0x80 | ((v >> 6) & 0x3F));
-            appendByte(out, 0x80 | (v & 0x3F));
+            o = putByte(o, 0xF0 | (v >> 18));
+            o = putByte(o, 0x80 | ((v >> 12) & 0x3F));
+            o = putByte(o, 0x80 | ((v >> 6) & 0x3F));
+            o = putByte(o, 0x80 | (v & 0x3F));
         }
     }
+    out.truncate(o - begin);
     return out;
 }
 
