@@ -2,6 +2,10 @@
 
 #include "WindowHarness.h"
 
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QTranslator>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -95,6 +99,37 @@ TEST(Links, BuiltInAddressesAreThePublishersPages)
     }
     EXPECT_FALSE(a.speechHost.isEmpty());
     EXPECT_FALSE(a.updateHost.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// The real message box: Enter answers Yes, Escape answers Cancel, and the buttons speak Chinese.
+TEST(QtMessageBox, EnterIsYesEscapeIsCancelAndButtonsAreChinese)
+{
+    QTranslator zh;
+    ASSERT_TRUE(zh.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+    QCoreApplication::installTranslator(&zh);
+    QtMessageBoxes boxes;
+    const platform::MessageSpec question{QStringLiteral("Qv系列软件"), kPrompt, platform::MessageSpec::Icon::Information,
+                                         platform::MessageSpec::Buttons::YesNoCancel};
+    for (const auto &[key, expected] : {std::pair{Qt::Key_Return, Answer::Yes}, std::pair{Qt::Key_Escape, Answer::Cancel}}) {
+        QString yesText, shownText;
+        QTimer::singleShot(200, [&, key = key] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            yesText = box->button(QMessageBox::Yes)->text();
+            shownText = box->text();
+            QTest::keyClick(box, key);
+        });
+        EXPECT_EQ(boxes.show(question), expected);
+        EXPECT_TRUE(yesText.startsWith(QStringLiteral("是"))) << yesText.toStdString();
+        EXPECT_EQ(shownText.count(QLatin1Char('\n')), 2); // three lines on screen
+    }
+    QCoreApplication::removeTranslator(&zh);
 }
 
 } // namespace
