@@ -13,6 +13,7 @@ namespace {
 
 // The lowest rate at 22 kHz whose first frame still holds the Info tag.
 constexpr int bitrate_kbps = 64;
+constexpr std::size_t chunk_samples = 8192;
 
 struct LameDeleter {
   void operator()(lame_global_flags* gfp) const { lame_close(gfp); }
@@ -57,11 +58,16 @@ std::vector<unsigned short> utf16_with_bom(std::string_view utf8, std::size_t ma
 
 }  // namespace
 
-std::string encode_mp3(std::span<const std::int16_t> samples, int sample_rate,
-                       std::string_view utf8_text, Language language) {
-  std::unique_ptr<lame_global_flags, LameDeleter> gfp(lame_init());
-  if (!gfp) throw std::runtime_error("LAME failed to start");
-  auto* g = gfp.get();
+struct Mp3Stream::Lame {
+  std::unique_ptr<lame_global_flags, LameDeleter> gfp;
+  std::vector<unsigned char> buf;
+};
+
+Mp3Stream::Mp3Stream(int sample_rate, std::string_view utf8_text, Language language)
+    : lame_(std::make_unique<Lame>()) {
+  lame_->gfp.reset(lame_init());
+  if (!lame_->gfp) throw std::runtime_error("LAME failed to start");
+  auto* g = lame_->gfp.get();
   lame_set_num_channels(g, 1);
   lame_set_mode(g, MONO);
   lame_set_in_samplerate(g, sample_rate);
@@ -85,34 +91,48 @@ std::string encode_mp3(std::span<const std::int16_t> samples, int sample_rate,
 
   if (lame_init_params(g) < 0) throw std::runtime_error("LAME rejected its parameters");
 
-  std::string out;
   const auto tag_size = lame_get_id3v2_tag(g, nullptr, 0);
-  out.resize(tag_size);
-  if (tag_size > 0) {
-    lame_get_id3v2_tag(g, reinterpret_cast<unsigned char*>(out.data()), tag_size);
-  }
-  const std::size_t frames_at = out.size();
+  out_.resize(tag_size);
+  if (tag_size > 0) lame_get_id3v2_tag(g, reinterpret_cast<unsigned char*>(out_.data()), tag_size);
+  frames_at_ = out_.size();
+  lame_->buf.resize(chunk_samples * 5 / 4 + 7200);
+}
 
-  constexpr std::size_t chunk = 8192;
-  std::vector<unsigned char> buf(chunk * 5 / 4 + 7200);
-  for (std::size_t off = 0; off < samples.size(); off += chunk) {
-    const auto n = std::min(chunk, samples.size() - off);
+Mp3Stream::~Mp3Stream() = default;
+
+void Mp3Stream::feed(std::span<const std::int16_t> samples) {
+  auto* g = lame_->gfp.get();
+  auto& buf = lame_->buf;
+  for (std::size_t off = 0; off < samples.size(); off += chunk_samples) {
+    const auto n = std::min(chunk_samples, samples.size() - off);
     const int got = lame_encode_buffer(g, samples.data() + off, nullptr, static_cast<int>(n), buf.data(),
                                        static_cast<int>(buf.size()));
     if (got < 0) throw std::runtime_error("LAME failed to encode");
-    out.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(got));
+    out_.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(got));
   }
+}
+
+std::string Mp3Stream::finish() {
+  auto* g = lame_->gfp.get();
+  auto& buf = lame_->buf;
   const int tail = lame_encode_flush(g, buf.data(), static_cast<int>(buf.size()));
   if (tail < 0) throw std::runtime_error("LAME failed to flush");
-  out.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(tail));
+  out_.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(tail));
 
-  // The first frame is a placeholder for the Info frame that gives players the exact length.
+  // The first frame is a placeholder for the Info frame.
   unsigned char info[2880];
   const auto info_size = lame_get_lametag_frame(g, info, sizeof info);
-  if (info_size > 0 && info_size <= sizeof info && frames_at + info_size <= out.size()) {
-    out.replace(frames_at, info_size, reinterpret_cast<const char*>(info), info_size);
+  if (info_size > 0 && info_size <= sizeof info && frames_at_ + info_size <= out_.size()) {
+    out_.replace(frames_at_, info_size, reinterpret_cast<const char*>(info), info_size);
   }
-  return out;
+  return std::move(out_);
+}
+
+std::string encode_mp3(std::span<const std::int16_t> samples, int sample_rate, std::string_view utf8_text,
+                       Language language) {
+  Mp3Stream stream(sample_rate, utf8_text, language);
+  stream.feed(samples);
+  return stream.finish();
 }
 
 }  // namespace kantova::service

@@ -1,5 +1,10 @@
 #include "kantova/service/speech_service.hpp"
 
+#include <condition_variable>
+#include <optional>
+#include <span>
+#include <deque>
+#include <thread>
 #include <vector>
 
 #include "kantova/service/mp3_encoder.hpp"
@@ -35,6 +40,77 @@ bool is_space(char32_t cp) {
   }
 }
 
+// Pieces of PCM from the synthesis thread to the encoding thread.
+class PcmQueue {
+ public:
+  void push(std::span<const std::int16_t> piece) {
+    {
+      std::lock_guard lock(mutex_);
+      pieces_.emplace_back(piece.begin(), piece.end());
+    }
+    ready_.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_one();
+  }
+  std::optional<std::vector<std::int16_t>> pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !pieces_.empty(); });
+    if (pieces_.empty()) return std::nullopt;
+    auto piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    return piece;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::vector<std::int16_t>> pieces_;
+  bool closed_ = false;
+};
+
+std::vector<std::int16_t> silence(int sample_rate) {
+  return std::vector<std::int16_t>(static_cast<std::size_t>(sample_rate * silence_ms / 1000), 0);
+}
+
+// Same file as render_mp3, but LAME encodes on a second thread while espeak-ng still speaks, so
+// a request takes about as long as the slower of the two rather than both.
+std::string render_mp3_overlapped(Synthesizer& synthesizer, Language language, std::string_view text) {
+  if (is_blank(text)) return render_mp3(synthesizer, language, text);
+  PcmQueue queue;
+  std::string mp3;
+  std::exception_ptr encode_failure;
+  std::thread encoder([&] {
+    try {
+      Mp3Stream stream(synthesizer.sample_rate(), text, language);
+      std::size_t fed = 0;
+      while (auto piece = queue.pop()) {
+        fed += piece->size();
+        stream.feed(*piece);
+      }
+      if (fed == 0) stream.feed(silence(synthesizer.sample_rate()));
+      mp3 = stream.finish();
+    } catch (...) {
+      encode_failure = std::current_exception();
+    }
+  });
+  try {
+    synthesizer.synthesize(language, text, [&](std::span<const std::int16_t> piece) { queue.push(piece); });
+  } catch (...) {
+    queue.close();
+    encoder.join();
+    throw;
+  }
+  queue.close();
+  encoder.join();
+  if (encode_failure) std::rethrow_exception(encode_failure);
+  return mp3;
+}
+
 }  // namespace
 
 bool is_blank(std::string_view utf8_text) {
@@ -47,7 +123,7 @@ bool is_blank(std::string_view utf8_text) {
 std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_view text) {
   std::vector<std::int16_t> samples;
   if (!is_blank(text)) samples = synthesizer.synthesize(language, text);
-  if (samples.empty()) samples.assign(static_cast<std::size_t>(synthesizer.sample_rate() * silence_ms / 1000), 0);
+  if (samples.empty()) samples = silence(synthesizer.sample_rate());
   return encode_mp3(samples, synthesizer.sample_rate(), text, language);
 }
 
@@ -77,7 +153,7 @@ SpeechService::Result SpeechService::speak(Language language, std::string_view t
   }
 
   try {
-    const auto mp3 = render_mp3(synthesizer_, language, text);
+    const auto mp3 = render_mp3_overlapped(synthesizer_, language, text);
     ++syntheses_;
     cache_.store(key, mp3);
   } catch (...) {

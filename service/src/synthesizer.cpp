@@ -3,6 +3,7 @@
 #include <espeak-ng/speak_lib.h>
 
 #include <atomic>
+#include <exception>
 #include <stdexcept>
 
 namespace kantova::service {
@@ -17,8 +18,8 @@ std::atomic<bool>& engine_alive() {
 
 int collect_samples(short* wav, int count, espeak_EVENT* events) {
   if (wav == nullptr || count <= 0 || events == nullptr || events->user_data == nullptr) return 0;
-  auto* out = static_cast<std::vector<std::int16_t>*>(events->user_data);
-  out->insert(out->end(), wav, wav + count);
+  const auto& sink = *static_cast<const Synthesizer::Sink*>(events->user_data);
+  sink(std::span<const std::int16_t>(wav, static_cast<std::size_t>(count)));
   return 0;
 }
 
@@ -50,13 +51,19 @@ Synthesizer::~Synthesizer() {
 }
 
 std::vector<std::int16_t> Synthesizer::synthesize(Language language, std::string_view utf8_text) {
+  std::vector<std::int16_t> samples;
+  synthesize(language, utf8_text, [&](std::span<const std::int16_t> piece) {
+    samples.insert(samples.end(), piece.begin(), piece.end());
+  });
+  return samples;
+}
+
+void Synthesizer::synthesize(Language language, std::string_view utf8_text, const Sink& sink) {
   // espeak-ng reads a C string; control characters would end or confuse it.
   std::string text(utf8_text);
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }
-  std::vector<std::int16_t> samples;
-
   std::lock_guard lock(mutex_);
   const auto voice = voice_of(language);
   if (current_voice_ != voice) {
@@ -66,10 +73,20 @@ std::vector<std::int16_t> Synthesizer::synthesize(Language language, std::string
     }
     current_voice_ = voice;
   }
+  // A sink that throws must not unwind through espeak-ng's C frames.
+  std::exception_ptr failure;
+  const Sink guarded = [&](std::span<const std::int16_t> piece) {
+    if (failure) return;
+    try {
+      sink(piece);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
   const auto rc = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
-                               nullptr, &samples);
+                               nullptr, const_cast<Sink*>(&guarded));
+  if (failure) std::rethrow_exception(failure);
   if (rc != EE_OK) throw std::runtime_error("espeak-ng synthesis failed");
-  return samples;
 }
 
 }  // namespace kantova::service

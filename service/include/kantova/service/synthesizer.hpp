@@ -3,7 +3,9 @@
 // Synthesizer exists per process and it serialises every call.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +25,11 @@ class Synthesizer {
 
   int sample_rate() const { return sample_rate_; }
 
-  // 16-bit mono PCM at sample_rate(). Throws std::runtime_error on failure.
+  using Sink = std::function<void(std::span<const std::int16_t>)>;
+
+  // 16-bit mono PCM at sample_rate(), handed to the sink piece by piece as espeak-ng makes it
+  // (on the calling thread). Throws std::runtime_error on failure.
+  void synthesize(Language language, std::string_view utf8_text, const Sink& sink);
   std::vector<std::int16_t> synthesize(Language language, std::string_view utf8_text);
 
  private:
