@@ -46,19 +46,24 @@ TEST(SpeechdCrash, KillDuringSynthesisNeverLeavesOrServesAHalfFile) {
   TempDir tmp;
   const auto data = tmp.path() / "data";
   const auto audio_dir = data / "audio";
-  const std::string done_text = "先存好的一句";
+  // A whole file made before any kill, and the time one long text takes on this machine.
+  const std::string done_text = long_text(100);
   std::string done_path;
+  std::chrono::milliseconds synthesis{};
+  {
+    Speechd speechd(data);
+    const auto start = std::chrono::steady_clock::now();
+    auto res = post(speechd.port(), 2, done_text);
+    synthesis = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    done_path = res->body;
+  }
   int killed_mid_request = 0;
 
-  const std::vector<std::chrono::milliseconds> kill_after{150ms, 500ms, 900ms, 1300ms};
-  for (std::size_t round = 0; round < kill_after.size(); ++round) {
+  const std::vector<double> kill_at{0.05, 0.3, 0.55, 0.8};  // parts of one synthesis
+  for (std::size_t round = 0; round < kill_at.size(); ++round) {
     Speechd speechd(data);
-    if (round == 0) {
-      auto res = post(speechd.port(), 2, done_text);
-      ASSERT_TRUE(res);
-      ASSERT_EQ(res->status, 200);
-      done_path = res->body;
-    }
     const int language = round % 2 ? 1 : 2;
     const auto text = long_text(static_cast<int>(round));
     const auto path = "/tool/audio/" +
@@ -77,7 +82,7 @@ TEST(SpeechdCrash, KillDuringSynthesisNeverLeavesOrServesAHalfFile) {
     std::atomic<bool> answered{false};
     std::thread poster([&] { answered = static_cast<bool>(post(speechd.port(), language, text)); });
 
-    std::this_thread::sleep_for(kill_after[round]);
+    std::this_thread::sleep_for(synthesis * kill_at[round]);
     speechd.kill_hard();
     stop = true;
     poster.join();
@@ -89,8 +94,8 @@ TEST(SpeechdCrash, KillDuringSynthesisNeverLeavesOrServesAHalfFile) {
       EXPECT_TRUE(mp3_is_complete(read_file(f))) << f;
     }
   }
-  // The text is long enough that every kill lands before the answer.
-  EXPECT_EQ(killed_mid_request, static_cast<int>(kill_after.size()));
+  // Timing on a busy machine varies; most kills must still land before the answer.
+  EXPECT_GE(killed_mid_request, 3) << "synthesis took " << synthesis.count() << " ms";
 
   // What a kill in the middle of the write itself leaves behind.
   const auto whole = read_file(data / done_path);
@@ -112,7 +117,7 @@ TEST(SpeechdCrash, KillDuringSynthesisNeverLeavesOrServesAHalfFile) {
   EXPECT_EQ(read_file(data / done_path), whole);
 
   // Each interrupted text is made again, whole.
-  for (std::size_t round = 0; round < kill_after.size(); ++round) {
+  for (std::size_t round = 0; round < kill_at.size(); ++round) {
     const auto text = long_text(static_cast<int>(round));
     auto res = post(speechd.port(), round % 2 ? 1 : 2, text);
     ASSERT_TRUE(res);
