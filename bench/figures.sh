@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Prints, in one run, each speed figure beside its floor, as a ratio:
+#   service cached requests/s            vs nginx serving the same MP3 statically
+#   uncached synthesis time              vs espeak-ng + LAME alone
+#   click-to-loaded (cached text)        vs the service round trip alone
+#   program start-up time, peak memory   vs a bare Qt 6 window
+#   MapToTraditional + UTF8EncodeURI     vs the opencc command-line tool, on 1 MB of text
+# Usage: bench/figures.sh [build-dir]   (builds first; default ./build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-${KANTOVA_BUILD_DIR:-$root/build}}
+KANTOVA_BUILD_DIR=$build bash "$root/scripts/build.sh" >/dev/null
+bin=$build/bin
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+work=$(mktemp -d /tmp/kantova-figures-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+echo "running the service comparison (wrk against kantova-speechd and nginx)..." >&2
+bash "$root/bench/service/compare.sh" "$build" >"$work/service.txt"
+echo "running click-to-loaded, start-up and text preparation..." >&2
+"$bin/click_to_loaded_bench" 21 2>/dev/null >"$work/click.txt"
+"$bin/startup_bench" "$bin/startup_probe" "$bin/bare_window_probe" "$bin/bare_cjk_window_probe" 15 2>/dev/null >"$work/startup.txt"
+"$bin/text_prep_bench" 7 2>/dev/null >"$work/text.txt"
+
+result() { awk -v k="$1" '$1 == "RESULT" && $2 == k { print $3 }' "$work"/*.txt; }
+row() { # label value floor unit
+  awk -v l="$1" -v v="$2" -v f="$3" -v u="$4" \
+    'BEGIN { printf "| %-52s | %12.2f %-5s | %12.2f %-5s | %6.2f x |\n", l, v, u, f, u, v / f }'
+}
+svc() { awk -v k="$1" '$1 == k { print $2, $3 }' "$work/service.txt"; }
+
+echo
+echo "| figure (floor)                                       |              value |              floor |    ratio |"
+echo "|------------------------------------------------------|--------------------|--------------------|----------|"
+read -r v f <<<"$(svc "$(awk '$1 ~ /^cached_get_per_s/ { print $1 }' "$work/service.txt")")"
+row "service cached GET/s (nginx, same MP3)" "$v" "$f" "req/s"
+read -r v f <<<"$(svc "$(awk '$1 ~ /^cached_post_get_per_s/ { print $1 }' "$work/service.txt")")"
+row "service cached POST+GET/s (nginx GET/s)" "$v" "$f" "req/s"
+while read -r name v f _; do
+  row "service uncached ${name#uncached_} (espeak-ng + LAME alone)" "$v" "$f" "ms"
+done < <(awk '$1 ~ /^uncached_/' "$work/service.txt")
+row "click-to-loaded, cached 20 chars (service round trip)" "$(result click_cached_ms)" "$(result service_roundtrip_ms)" "ms"
+row "click-to-loaded, uncached 20 chars (service round trip)" "$(result click_uncached_ms)" "$(result service_roundtrip_ms)" "ms"
+row "start-up to window shown (bare Qt window)" "$(result startup_ms)" "$(result startup_floor_ms)" "ms"
+row "start-up peak memory (bare Qt window)" "$(result startup_rss_kb)" "$(result startup_floor_rss_kb)" "KB"
+row "map + encode 1 MB (opencc tool, less its start)" "$(result textprep_ms)" "$(result textprep_floor_ms)" "ms"
