@@ -81,6 +81,8 @@ struct Server::Impl {
   std::mutex starts_mutex;
   std::unordered_map<std::thread::id, Clock::time_point> starts;  // per worker, request start
   std::mutex log_mutex;
+  int listen_fd = -1;  // set while binding
+  bool binding = false;
 
   void install();
   void handle_speech(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
@@ -92,9 +94,10 @@ void Server::Impl::install() {
   http.new_task_queue = [n = options.threads] { return new httplib::ThreadPool(static_cast<std::size_t>(n)); };
   // httplib's default also sets SO_REUSEPORT, which would let a second service share the port
   // and answer with paths only the first one knows.
-  http.set_socket_options([](socket_t sock) {
+  http.set_socket_options([this](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (binding) listen_fd = sock;
   });
   http.set_tcp_nodelay(true);
   http.set_payload_max_length(drain_limit_bytes);
@@ -215,13 +218,24 @@ Server::~Server() = default;
 int Server::bind(const std::string& address, int port) {
   if (port < 0 || port > 65535) throw std::runtime_error("port out of range");
   int bound = port;
+  impl_->binding = true;
+  impl_->listen_fd = -1;
+  bool ok;
   if (port == 0) {
     bound = impl_->http.bind_to_any_port(address);
-    if (bound < 0) throw std::runtime_error("cannot listen on " + address);
-  } else if (!impl_->http.bind_to_port(address, port)) {
-    throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) +
+    ok = bound >= 0;
+  } else {
+    ok = impl_->http.bind_to_port(address, port);
+  }
+  impl_->binding = false;
+  if (!ok) {
+    throw std::runtime_error("cannot listen on " + address + (port ? ":" + std::to_string(port) : "") +
                              " (in use, or not a local address)");
   }
+  // httplib listens with a backlog of 5: a few clients connecting at once on a busy machine
+  // overflow it, and their connections stall for a second or fail. Listening again on the same
+  // socket only raises the backlog.
+  if (impl_->listen_fd >= 0) ::listen(impl_->listen_fd, SOMAXCONN);
   return bound;
 }
 

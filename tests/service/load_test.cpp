@@ -149,8 +149,9 @@ TEST_F(SpeechdLoad, BurstsOfDistinctUncachedTextsAreAllCorrect) {
   std::vector<long> rss_after;
   for (const auto& burst : bursts) {
     std::atomic<std::size_t> next{0};
-    std::vector<std::string> got(burst.size());
+    std::vector<std::string> got(burst.size()), failure(burst.size());
     std::vector<std::thread> clients;
+    const auto burst_start = std::chrono::steady_clock::now();
     for (int t = 0; t < 16; ++t) {
       clients.emplace_back([&] {
         httplib::Client c("127.0.0.1", speechd.port());
@@ -159,15 +160,28 @@ TEST_F(SpeechdLoad, BurstsOfDistinctUncachedTextsAreAllCorrect) {
           auto res = c.Post("/tool/tts_player.php",
                             speech_body(static_cast<int>(burst[i].language), encode_like_client(burst[i].text)),
                             "application/x-www-form-urlencoded");
-          if (!res || res->status != 200) continue;
+          if (!res || res->status != 200) {
+            failure[i] = res ? "POST " + std::to_string(res->status) + " " + res->body
+                             : "POST " + httplib::to_string(res.error());
+            failure[i] += " after " +
+                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - burst_start)
+                                             .count()) +
+                          " ms";
+            continue;
+          }
           auto mp3 = c.Get("/tool/" + res->body);
-          if (mp3 && mp3->status == 200) got[i] = mp3->body;
+          if (mp3 && mp3->status == 200) {
+            got[i] = mp3->body;
+          } else {
+            failure[i] = mp3 ? "GET " + std::to_string(mp3->status) : "GET " + httplib::to_string(mp3.error());
+          }
         }
       });
     }
     for (auto& t : clients) t.join();
     for (std::size_t i = 0; i < burst.size(); ++i) {
-      ASSERT_FALSE(got[i].empty()) << "request " << i << " failed";
+      ASSERT_FALSE(got[i].empty()) << "request " << i << " failed: " << failure[i] << "\n" << speechd.log();
       EXPECT_TRUE(mp3_is_complete(got[i])) << i;
       EXPECT_EQ(id3_text(got[i], "TIT2"), burst[i].text) << i;
       auto audio = decode_mp3(got[i]);
