@@ -61,6 +61,7 @@ chmod 644 "$work/www/speech.mp3"
 # nginx with the same file, on a free loopback port (retry if another program took it).
 for _ in $(seq 10); do
   nport=$((20000 + RANDOM % 40000))
+  ss -Htln "sport = :$nport" 2>/dev/null | grep -q . && continue
   cat >"$work/nginx.conf" <<CONF
 worker_processes 2;
 daemon off;
@@ -81,7 +82,7 @@ http {
   server { listen 127.0.0.1:$nport; root $work/www; }
 }
 CONF
-  "$nginx_bin" -p "$work" -e "$work/logs/error.log" -c "$work/nginx.conf" &
+  "$nginx_bin" -p "$work" -e "$work/logs/error.log" -c "$work/nginx.conf" 2>>"$work/logs/start.log" &
   nginx_pid=$!
   for _ in $(seq 50); do
     curl -sf -o /dev/null "http://127.0.0.1:$nport/speech.mp3" && break 2
@@ -92,7 +93,7 @@ CONF
   wait "$nginx_pid" 2>/dev/null || true
   nginx_pid=""
 done
-[ -n "$nginx_pid" ] || { echo "compare.sh: nginx did not start" >&2; cat "$work/logs/error.log" >&2; exit 1; }
+[ -n "$nginx_pid" ] || { echo "compare.sh: nginx did not start" >&2; cat "$work/logs/start.log" >&2; exit 1; }
 
 cat >"$work/roundtrip.lua" <<LUA
 local n = 0
