@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -81,8 +82,9 @@ struct Server::Impl {
   std::mutex starts_mutex;
   std::unordered_map<std::thread::id, Clock::time_point> starts;  // per worker, request start
   std::mutex log_mutex;
-  int listen_fd = -1;  // set while binding
-  bool binding = false;
+  // The listening socket, caught while binding (the callback may also see accepted sockets).
+  std::atomic<int> listen_fd{-1};
+  std::atomic<bool> binding{false};
 
   void install();
   void handle_speech(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
