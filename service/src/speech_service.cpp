@@ -154,7 +154,6 @@ SpeechService::Result SpeechService::speak(Language language, std::string_view t
 
   try {
     const auto mp3 = render_mp3_overlapped(synthesizer_, language, text);
-    ++syntheses_;
     cache_.store(key, mp3);
   } catch (...) {
     done.set_exception(std::current_exception());

@@ -2,7 +2,6 @@
 // Text in, path of a cached MP3 out. Synthesis runs once per distinct (language, text), also
 // when several requests for it arrive at the same time.
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -18,8 +17,8 @@
 
 namespace kantova::service {
 
-// The MP3 for a text, made by espeak-ng and LAME without any cache: the reference the
-// service's files are compared with, and the floor of its speed.
+// The MP3 for a text from espeak-ng and then LAME, one after the other, with no cache: what the
+// service's files are checked against, and the floor its speed is measured beside.
 std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_view text);
 
 // Blanks of every kind, or nothing at all.
@@ -38,10 +37,9 @@ class SpeechService {
   // Throws std::runtime_error / std::system_error when synthesis or storing fails.
   Result speak(Language language, std::string_view text);
 
-  // "audio/<key>.mp3" relative path part after "audio/".
+  // The file named in a Result's path after "audio/".
   std::optional<std::string> read_audio(std::string_view file_name) { return cache_.read(file_name); }
 
-  std::uint64_t syntheses() const { return syntheses_.load(); }
   AudioCache& cache() { return cache_; }
 
  private:
@@ -49,7 +47,6 @@ class SpeechService {
   AudioCache cache_;
   std::mutex inflight_mutex_;
   std::unordered_map<std::string, std::shared_future<void>> inflight_;
-  std::atomic<std::uint64_t> syntheses_{0};
 };
 
 }  // namespace kantova::service
