@@ -25,22 +25,25 @@ echo "running click-to-loaded, start-up and text preparation..." >&2
 result() { awk -v k="$1" '$1 == "RESULT" && $2 == k { print $3 }' "$work"/*.txt; }
 row() { # label value floor unit
   awk -v l="$1" -v v="$2" -v f="$3" -v u="$4" \
-    'BEGIN { printf "| %-52s | %12.2f %-5s | %12.2f %-5s | %6.2f x |\n", l, v, u, f, u, v / f }'
+    'BEGIN { printf "| %-56s | %10.2f %-5s | %10.2f %-5s | %6.2f x |\n", l, v, u, f, u, v / f }'
 }
 svc() { awk -v k="$1" '$1 == k { print $2, $3 }' "$work/service.txt"; }
 
 echo
-echo "| figure (floor)                                       |              value |              floor |    ratio |"
-echo "|------------------------------------------------------|--------------------|--------------------|----------|"
+echo "| figure (its floor)                                       |            value |            floor |    ratio |"
+echo "|----------------------------------------------------------|------------------|------------------|----------|"
 read -r v f <<<"$(svc "$(awk '$1 ~ /^cached_get_per_s/ { print $1 }' "$work/service.txt")")"
 row "service cached GET/s (nginx, same MP3)" "$v" "$f" "req/s"
 read -r v f <<<"$(svc "$(awk '$1 ~ /^cached_post_get_per_s/ { print $1 }' "$work/service.txt")")"
 row "service cached POST+GET/s (nginx GET/s)" "$v" "$f" "req/s"
 while read -r name v f _; do
-  row "service uncached ${name#uncached_} (espeak-ng + LAME alone)" "$v" "$f" "ms"
+  lang=${name##*_}
+  row "service uncached, 100 chars, $lang (espeak-ng + LAME)" "$v" "$f" "ms"
 done < <(awk '$1 ~ /^uncached_/' "$work/service.txt")
-row "click-to-loaded, cached 20 chars (service round trip)" "$(result click_cached_ms)" "$(result service_roundtrip_ms)" "ms"
-row "click-to-loaded, uncached 20 chars (service round trip)" "$(result click_uncached_ms)" "$(result service_roundtrip_ms)" "ms"
+row "click-to-loaded, cached (service round trip)" "$(result click_cached_ms)" "$(result service_roundtrip_ms)" "ms"
+row "click-to-loaded, uncached (service round trip)" "$(result click_uncached_ms)" "$(result service_roundtrip_ms)" "ms"
 row "start-up to window shown (bare Qt window)" "$(result startup_ms)" "$(result startup_floor_ms)" "ms"
 row "start-up peak memory (bare Qt window)" "$(result startup_rss_kb)" "$(result startup_floor_rss_kb)" "KB"
+row "start-up to window shown (bare window + CJK label)" "$(result startup_ms)" "$(result startup_cjk_ms)" "ms"
+row "start-up peak memory (bare window + CJK label)" "$(result startup_rss_kb)" "$(result startup_cjk_rss_kb)" "KB"
 row "map + encode 1 MB (opencc tool, less its start)" "$(result textprep_ms)" "$(result textprep_floor_ms)" "ms"

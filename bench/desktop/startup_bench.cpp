@@ -85,5 +85,6 @@ int main(int argc, char **argv)
     std::printf("  %-22s %8.2f x     %7.2f x\n", "ratio to that", program.ms / cjk.ms, double(program.rssKb) / double(cjk.rssKb));
     std::printf("RESULT startup_ms %.2f\nRESULT startup_floor_ms %.2f\nRESULT startup_rss_kb %ld\nRESULT startup_floor_rss_kb %ld\n",
                 program.ms, bare.ms, program.rssKb, bare.rssKb);
+    std::printf("RESULT startup_cjk_ms %.2f\nRESULT startup_cjk_rss_kb %ld\n", cjk.ms, cjk.rssKb);
     return 0;
 }
