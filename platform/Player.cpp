@@ -3,12 +3,15 @@
 #include <QAudioOutput>
 #include <QFileInfo>
 #include <QMediaPlayer>
-#include <QTimer>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QUrl>
 
 namespace platform {
 
 namespace {
+
+const QEvent::Type kStartEngine = QEvent::Type(QEvent::registerEventType());
 
 QUrl toUrl(const QString &address)
 {
@@ -50,16 +53,23 @@ void Player::setUrl(const QString &address)
     if (!player_) {
         if (!address.isEmpty() && !applyPending_) {
             applyPending_ = true;
-            QTimer::singleShot(0, this, [this] {
-                applyPending_ = false;
-                startEngine();
-                apply();
-            });
+            // Low priority: posted paints and input go first.
+            QCoreApplication::postEvent(this, new QEvent(kStartEngine), Qt::LowEventPriority);
         }
         emit changed();
         return;
     }
     apply();
+}
+
+bool Player::event(QEvent *event)
+{
+    if (event->type() != kStartEngine)
+        return QObject::event(event);
+    applyPending_ = false;
+    startEngine();
+    apply();
+    return true;
 }
 
 void Player::apply()

@@ -10,8 +10,9 @@ namespace platform {
 
 // An embedded player: set an address and it plays at once; the empty address closes the media.
 // It never opens a dialog; failures only change its state, for its own display to show.
-// The media engine starts on the first address, after the caller returns, so a player that is
-// never used costs nothing and one set up at start-up does not delay the window.
+// The media engine starts on the first address once the program is idle (after pending paints),
+// so a player that is never used costs nothing and one set up at start-up does not delay the
+// window.
 class Player final : public QObject {
     Q_OBJECT
 public:
@@ -44,6 +45,9 @@ signals:
     void durationChanged(qint64 ms);
     void volumeChanged(int volume);
     void engineStarted();
+
+protected:
+    bool event(QEvent *event) override;
 
 private:
     void startEngine();
