@@ -96,10 +96,14 @@ std::optional<std::string> percent_decode_utf8(std::string_view in) {
       out.push_back(in[i]);
       continue;
     }
-    if (in.size() - i < 3) return std::nullopt;
-    const int hi = hex_value(in[i + 1]);
-    const int lo = hex_value(in[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
+    // The desktop program sends ASCII unescaped, so a "%" that starts no escape is the
+    // person's own percent sign ("打九折,便宜10%"), not a broken escape.
+    const int hi = in.size() - i >= 3 ? hex_value(in[i + 1]) : -1;
+    const int lo = in.size() - i >= 3 ? hex_value(in[i + 2]) : -1;
+    if (hi < 0 || lo < 0) {
+      out.push_back('%');
+      continue;
+    }
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
   }

@@ -230,6 +230,7 @@ TEST(Faults, HostileInputTextAgainstTheRealService)
     } cases[] = {
         {"mixed scripts", QStringLiteral("Hello 你好 こんにちは 안녕 Привет 123"), true},
         {"emoji and other non-BMP", QStringLiteral("笑\U0001F600 \U00020BB7野家 \U0001D11E"), true},
+        {"percent signs typed by the person", QStringLiteral("打九折,便宜10%, 100%G"), true},
         {"control characters", QStringLiteral("汉\x01语\x07\t\x1b[31m红"), true},
         {"lone surrogate", QStringLiteral("汉") + QChar(0xD800) + QStringLiteral("语"), true},
         {"1 MB of Chinese", megabyte, false},

@@ -36,7 +36,8 @@ using FormResult = std::variant<SpeechRequest, FormError>;
 FormResult parse_speech_form(std::string_view body);
 
 // Decodes %XX escapes (either case) and keeps every other byte, "+" included.
-// Returns nothing on a malformed escape or when the result is not valid UTF-8.
+// A "%" that starts no escape stays a literal "%". Returns nothing when the result is not
+// valid UTF-8.
 std::optional<std::string> percent_decode_utf8(std::string_view in);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
