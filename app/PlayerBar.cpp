@@ -85,11 +85,6 @@ PlayerBar::PlayerBar(platform::Player &player, QWidget *parent)
     refresh();
 }
 
-QString PlayerBar::displayText() const
-{
-    return display_->text();
-}
-
 void PlayerBar::showPosition(qint64 ms)
 {
     if (!seeking_)

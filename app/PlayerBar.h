@@ -18,7 +18,6 @@ public:
     explicit PlayerBar(platform::Player &player, QWidget *parent = nullptr);
 
     platform::Player &player() { return player_; }
-    QString displayText() const;
 
 private:
     void refresh();

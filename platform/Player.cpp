@@ -44,7 +44,6 @@ void Player::startEngine()
     connect(player_, &QMediaPlayer::errorOccurred, this, &Player::changed);
     connect(player_, &QMediaPlayer::positionChanged, this, &Player::positionChanged);
     connect(player_, &QMediaPlayer::durationChanged, this, &Player::durationChanged);
-    emit engineStarted();
 }
 
 void Player::setUrl(const QString &address)

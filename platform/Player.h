@@ -44,7 +44,6 @@ signals:
     void positionChanged(qint64 ms);
     void durationChanged(qint64 ms);
     void volumeChanged(int volume);
-    void engineStarted();
 
 protected:
     bool event(QEvent *event) override;

@@ -62,8 +62,3 @@ public:
     QDateTime at = QDateTime(QDate(2026, 12, 8), QTime(20, 15, 30));
 };
 
-class RecordingSkin final : public platform::Skin {
-public:
-    void attach(const QString &path) override { attached.append(path); }
-    QStringList attached;
-};
