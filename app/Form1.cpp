@@ -1,10 +1,11 @@
 #include "Form1.h"
 
-#include "Addresses.h"
 #include "PlayerBar.h"
 
 #include "platform/Dialogs.h"
-#include "platform/Shell.h"
+#include "platform/Browser.h"
+#include "platform/ProgramEnd.h"
+#include "platform/Skin.h"
 #include "speech/TextPrep.h"
 
 #include <QCloseEvent>
@@ -25,23 +26,10 @@ constexpr int kStatusHeight = 33;
 
 } // namespace
 
-Addresses Addresses::builtIn()
-{
-    return {
-        QStringLiteral(KANTOVA_SPEECH_HOST),
-        QStringLiteral(KANTOVA_UPDATE_HOST),
-        QUrl(QStringLiteral(KANTOVA_HOME_URL)),
-        QUrl(QStringLiteral(KANTOVA_FORUM_URL)),
-        QUrl(QStringLiteral(KANTOVA_FEEDBACK_URL)),
-        QUrl(QStringLiteral(KANTOVA_RESOURCES_URL)),
-        QUrl(QStringLiteral(KANTOVA_LYNTRA_URL)),
-    };
-}
-
 Form1::Form1(Form1Services services, Addresses addresses, QString appDir, QWidget *parent)
     : QMainWindow(parent), services_(services), addresses_(std::move(addresses)),
       appDir_(std::move(appDir)),
-      speech_(*this, {services.http, services.downloader, services.saveDialog, services.clock, services.mapper},
+      speech_({services.http, services.downloader, services.saveDialog, services.clock, services.mapper},
               addresses_.speechHost, appDir_),
       versionCheck_(*this, {services.http, services.messages, services.browser, services.end},
                     addresses_.updateHost, addresses_.forum)
@@ -100,16 +88,18 @@ void Form1::buildControls()
         b->setDefault(false);
         return b;
     };
-    Command2 = button("Command2", QStringLiteral("普通话"), 24);
+    Command2 = button("Command2", speech::captionOf(language_), 24);
     Command1 = button("Command1", QStringLiteral("转换发音"), 80);
     Command3 = button("Command3", QStringLiteral("官方论坛"), 136);
     Command1->setEnabled(false);
 
-    W1 = new PlayerBar(w1Player_, client);
+    W1 = new PlayerBar(client);
+    connectPlayer(*W1, w1Player_);
     W1->setObjectName(QStringLiteral("W1"));
     W1->setGeometry(16, 184, 473, 41);
     // Beyond the client area's right edge, so never seen at the window's size.
-    W2 = new PlayerBar(w2Player_, client);
+    W2 = new PlayerBar(client);
+    connectPlayer(*W2, w2Player_);
     W2->setObjectName(QStringLiteral("W2"));
     W2->setGeometry(656, 136, 65, 41);
 
@@ -141,8 +131,8 @@ void Form1::buildControls()
     setTabOrder(Command2, Command3);
     setTabOrder(Command3, W2);
 
-    connect(Command1, &QPushButton::clicked, this, [this] { speech_.convert(); });
-    connect(Command2, &QPushButton::clicked, this, [this] { speech_.switchLanguage(); });
+    connect(Command1, &QPushButton::clicked, this, &Form1::convert);
+    connect(Command2, &QPushButton::clicked, this, &Form1::switchLanguage);
     connect(Command3, &QPushButton::clicked, this, [this] { openLink(addresses_.forum); });
 }
 
@@ -160,9 +150,9 @@ void Form1::buildMenus()
 
     QMenu *menu1 = bar->addMenu(QStringLiteral("程序菜单"));
     menu1->setObjectName(QStringLiteral("menu1"));
-    item(menu1, "bcyp", QStringLiteral("保存音频"), [this] { speech_.save(); });
+    item(menu1, "bcyp", QStringLiteral("保存音频"), [this] { setStatus(speech_.save()); });
     separator(menu1, "x1");
-    item(menu1, "qcsj", QStringLiteral("清除数据"), [this] { speech_.clear(); });
+    item(menu1, "qcsj", QStringLiteral("清除数据"), [this] { clear(); });
     separator(menu1, "x2");
     item(menu1, "tccx", QStringLiteral("退出程序"), [this] { close(); });
 
@@ -210,14 +200,36 @@ void Form1::closeEvent(QCloseEvent *event)
     event->ignore();
 }
 
+void Form1::convert()
+{
+    const speech::ConvertResult result =
+        speech_.convert(Text1->toPlainText(), language_, [this](const QString &waiting) {
+            setStatus(waiting);
+            Command1->setEnabled(false);
+        });
+    setStatus(result.status);
+    if (!result.audio.isEmpty())
+        w1Player_.setUrl(result.audio);
+    Command1->setEnabled(true);
+}
+
+void Form1::switchLanguage()
+{
+    const speech::LanguageSwitch next = speech::SpeechCommands::switchLanguage(language_);
+    language_ = next.language;
+    setStatus(next.status);
+    Command2->setText(speech::captionOf(language_));
+}
+
+void Form1::clear()
+{
+    const QString status = speech_.clear();
+    w1Player_.setUrl(QString());
+    Text1->setPlainText(QString());
+    setStatus(status);
+}
+
 QString Form1::statusLine() const { return panels_[1]->text(); }
-QString Form1::inputText() const { return Text1->toPlainText(); }
-void Form1::setInputText(const QString &text) { Text1->setPlainText(text); }
-QString Form1::languageCaption() const { return Command2->text(); }
-void Form1::setLanguageCaption(const QString &caption) { Command2->setText(caption); }
-void Form1::setConvertEnabled(bool enabled) { Command1->setEnabled(enabled); }
-QString Form1::audioUrl() const { return w1Player_.url(); }
-void Form1::setAudioUrl(const QString &url) { w1Player_.setUrl(url); }
 
 void Form1::setStatus(const QString &text)
 {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Addresses.h"
+
 #include "platform/Player.h"
+#include "speech/Language.h"
 #include "speech/SpeechCommands.h"
-#include "speech/SpeechView.h"
 #include "update/VersionCheck.h"
 
 #include <QMainWindow>
@@ -28,18 +30,6 @@ class Skin;
 class TraditionalMapper;
 } // namespace platform
 
-struct Addresses {
-    QString speechHost; // host[:port]
-    QString updateHost; // host[:port]
-    QUrl home;
-    QUrl forum; // without a trailing "/"
-    QUrl feedback;
-    QUrl resources;
-    QUrl lyntra;
-
-    static Addresses builtIn();
-};
-
 struct Form1Services {
     platform::HttpClient &http;
     platform::FileDownloader &downloader;
@@ -53,7 +43,7 @@ struct Form1Services {
 };
 
 // The program's one window. It lays out the controls and wires them to the handlers.
-class Form1 final : public QMainWindow, private speech::SpeechView, private update::UpdateView {
+class Form1 final : public QMainWindow, private update::UpdateView {
     Q_OBJECT
 public:
     Form1(Form1Services services, Addresses addresses, QString appDir, QWidget *parent = nullptr);
@@ -78,17 +68,12 @@ private:
     void buildMenus();
     void load();
     void openLink(const QUrl &url);
+    void convert();
+    void switchLanguage();
+    void clear();
 
-    // SpeechView
-    QString inputText() const override;
-    void setInputText(const QString &text) override;
-    QString languageCaption() const override;
-    void setLanguageCaption(const QString &caption) override;
-    void setConvertEnabled(bool enabled) override;
-    QString audioUrl() const override;
-    void setAudioUrl(const QString &url) override;
-    void setStatus(const QString &text) override;
     // UpdateView
+    void setStatus(const QString &text) override;
     void enableInput() override;
     void stopTimer() override;
 
@@ -98,6 +83,7 @@ private:
     platform::Player w1Player_;
     platform::Player w2Player_;
     speech::SpeechCommands speech_;
+    speech::Language language_ = speech::Language::Mandarin;
     update::VersionCheck versionCheck_;
 
     QGroupBox *Frame1 = nullptr;

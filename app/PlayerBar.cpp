@@ -1,7 +1,5 @@
 #include "PlayerBar.h"
 
-#include "platform/Player.h"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
@@ -16,12 +14,34 @@ QString clock(qint64 ms)
     return QStringLiteral("%1:%2").arg(s / 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
+QString captionOf(platform::Player::State state)
+{
+    using State = platform::Player::State;
+    switch (state) {
+    case State::Empty:
+        return QStringLiteral("就绪");
+    case State::Loading:
+        return QStringLiteral("正在载入..");
+    case State::Playing:
+        return QStringLiteral("正在播放");
+    case State::Paused:
+        return QStringLiteral("已暂停");
+    case State::Ended:
+        return QStringLiteral("播放完毕");
+    case State::Failed:
+        return QStringLiteral("无法播放");
+    case State::Stopped:
+        return QStringLiteral("已停止");
+    }
+    return {};
+}
+
 } // namespace
 
-PlayerBar::PlayerBar(platform::Player &player, QWidget *parent)
-    : QWidget(parent), player_(player), playPause_(new QToolButton(this)),
-      stop_(new QToolButton(this)), seek_(new QSlider(Qt::Horizontal, this)),
-      time_(new QLabel(this)), display_(new QLabel(this)), volume_(new QSlider(Qt::Horizontal, this))
+PlayerBar::PlayerBar(QWidget *parent)
+    : QWidget(parent), playPause_(new QToolButton(this)), stop_(new QToolButton(this)),
+      seek_(new QSlider(Qt::Horizontal, this)), time_(new QLabel(this)), display_(new QLabel(this)),
+      volume_(new QSlider(Qt::Horizontal, this))
 {
     setAttribute(Qt::WA_StyledBackground);
     playPause_->setObjectName(QStringLiteral("playPause"));
@@ -35,6 +55,7 @@ PlayerBar::PlayerBar(platform::Player &player, QWidget *parent)
     stop_->setToolTip(QStringLiteral("停止"));
     stop_->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     seek_->setToolTip(QStringLiteral("播放进度"));
+    seek_->setRange(0, 0);
     volume_->setToolTip(QStringLiteral("音量"));
     volume_->setRange(0, 100);
     volume_->setFixedWidth(64);
@@ -54,84 +75,107 @@ PlayerBar::PlayerBar(platform::Player &player, QWidget *parent)
     row->addWidget(volume_);
 
     connect(playPause_, &QToolButton::clicked, this, [this] {
-        if (player_.isPlaying())
-            player_.pause();
+        if (state_ == platform::Player::State::Playing)
+            emit pause();
         else
-            player_.play();
+            emit play();
     });
-    connect(stop_, &QToolButton::clicked, this, [this] { player_.stop(); });
+    connect(stop_, &QToolButton::clicked, this, &PlayerBar::stop);
     connect(seek_, &QSlider::sliderPressed, this, [this] { seeking_ = true; });
     connect(seek_, &QSlider::sliderReleased, this, [this] {
         seeking_ = false;
-        player_.seek(seek_->value());
+        emit seek(seek_->value());
     });
     connect(seek_, &QSlider::actionTriggered, this, [this](int action) {
         if (action != QAbstractSlider::SliderMove)
-            player_.seek(seek_->sliderPosition());
+            emit seek(seek_->sliderPosition());
     });
-    connect(volume_, &QSlider::valueChanged, this, [this](int v) { player_.setVolume(v); });
-    connect(&player_, &platform::Player::volumeChanged, this, [this](int v) {
-        const QSignalBlocker block(volume_);
-        volume_->setValue(v);
-    });
-    connect(&player_, &platform::Player::positionChanged, this, &PlayerBar::showPosition);
-    connect(&player_, &platform::Player::durationChanged, this, [this](qint64 ms) {
-        seek_->setRange(0, int(qMin<qint64>(ms, INT_MAX)));
-        showPosition(player_.position());
-    });
-    connect(&player_, &platform::Player::changed, this, &PlayerBar::refresh);
+    connect(volume_, &QSlider::valueChanged, this, &PlayerBar::changeVolume);
 
-    volume_->setValue(player_.volume());
-    refresh();
+    setState(state_);
 }
 
-void PlayerBar::showPosition(qint64 ms)
+void PlayerBar::setState(platform::Player::State state)
 {
-    if (!seeking_)
-        seek_->setValue(int(qMin<qint64>(ms, INT_MAX)));
-    time_->setText(clock(ms) + QStringLiteral(" / ") + clock(player_.duration()));
-}
-
-void PlayerBar::refresh()
-{
-    const bool playing = player_.isPlaying();
+    state_ = state;
+    const bool playing = state == platform::Player::State::Playing;
     playPause_->setIcon(style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
-    playPause_->setEnabled(player_.hasMedia());
-    stop_->setEnabled(player_.hasMedia());
-    seek_->setEnabled(player_.hasMedia() && player_.duration() > 0);
-    if (!player_.hasMedia()) {
-        seek_->setRange(0, 0);
-        time_->setText(clock(0) + QStringLiteral(" / ") + clock(0));
-    }
-
-    using State = platform::Player::State;
-    QString state;
-    switch (player_.state()) {
-    case State::Empty:
-        state = QStringLiteral("就绪");
-        break;
-    case State::Loading:
-        state = QStringLiteral("正在载入..");
-        break;
-    case State::Playing:
-        state = QStringLiteral("正在播放");
-        break;
-    case State::Paused:
-        state = QStringLiteral("已暂停");
-        break;
-    case State::Ended:
-        state = QStringLiteral("播放完毕");
-        break;
-    case State::Failed:
-        state = QStringLiteral("无法播放");
-        break;
-    case State::Stopped:
-        state = QStringLiteral("已停止");
-        break;
-    }
-    display_->setText(state);
-    display_->setProperty("failed", state == QStringLiteral("无法播放"));
-    display_->setToolTip(player_.errorText());
+    display_->setText(captionOf(state));
+    display_->setProperty("failed", state == platform::Player::State::Failed);
     display_->style()->unpolish(display_);
     display_->style()->polish(display_);
+}
+
+void PlayerBar::setHasMedia(bool hasMedia)
+{
+    hasMedia_ = hasMedia;
+    if (!hasMedia) {
+        position_ = 0;
+        duration_ = 0;
+        seek_->setRange(0, 0);
+        showTime();
+    }
+    updateEnabled();
+}
+
+void PlayerBar::setPosition(qint64 ms)
+{
+    position_ = ms;
+    if (!seeking_)
+        seek_->setValue(int(qMin<qint64>(ms, INT_MAX)));
+    showTime();
+}
+
+void PlayerBar::setDuration(qint64 ms)
+{
+    duration_ = ms;
+    seek_->setRange(0, int(qMin<qint64>(ms, INT_MAX)));
+    updateEnabled();
+    showTime();
+}
+
+void PlayerBar::setVolume(int volume)
+{
+    const QSignalBlocker block(volume_);
+    volume_->setValue(volume);
+}
+
+void PlayerBar::setErrorText(const QString &text)
+{
+    display_->setToolTip(text);
+}
+
+void PlayerBar::showTime()
+{
+    time_->setText(clock(position_) + QStringLiteral(" / ") + clock(duration_));
+}
+
+void PlayerBar::updateEnabled()
+{
+    playPause_->setEnabled(hasMedia_);
+    stop_->setEnabled(hasMedia_);
+    seek_->setEnabled(hasMedia_ && duration_ > 0);
+}
+
+void connectPlayer(PlayerBar &bar, platform::Player &player)
+{
+    QObject::connect(&bar, &PlayerBar::play, &player, &platform::Player::play);
+    QObject::connect(&bar, &PlayerBar::pause, &player, &platform::Player::pause);
+    QObject::connect(&bar, &PlayerBar::stop, &player, &platform::Player::stop);
+    QObject::connect(&bar, &PlayerBar::seek, &player, &platform::Player::seek);
+    QObject::connect(&bar, &PlayerBar::changeVolume, &player, &platform::Player::setVolume);
+
+    QObject::connect(&player, &platform::Player::volumeChanged, &bar, &PlayerBar::setVolume);
+    QObject::connect(&player, &platform::Player::positionChanged, &bar, &PlayerBar::setPosition);
+    QObject::connect(&player, &platform::Player::durationChanged, &bar, &PlayerBar::setDuration);
+    auto showState = [&bar, &player] {
+        bar.setHasMedia(player.hasMedia());
+        bar.setState(player.state());
+        bar.setErrorText(player.errorText());
+        bar.setDuration(player.duration());
+        bar.setPosition(player.position());
+    };
+    QObject::connect(&player, &platform::Player::changed, &bar, showState);
+    bar.setVolume(player.volume());
+    showState();
 }

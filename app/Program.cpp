@@ -2,10 +2,15 @@
 
 #include "Form1.h"
 #include "QtDialogs.h"
+#include "StyleSheetSkin.h"
 
 #include "platform/QtHttp.h"
-#include "platform/Shell.h"
+#include "platform/Browser.h"
+#include "platform/Clock.h"
+#include "platform/ProgramEnd.h"
 #include "platform/Traditional.h"
+
+#include <kantova/protocol.hpp>
 
 #include <QApplication>
 #include <QEvent>
@@ -65,7 +70,7 @@ int runProgram(int &argc, char **argv, const std::function<void(Form1 &)> &shown
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kantova"));
     QApplication::setApplicationDisplayName(Form1::kTitle);
-    QApplication::setApplicationVersion(QStringLiteral("1.00"));
+    QApplication::setApplicationVersion(QString::fromUtf8(kantova::protocol::release_number.data(), qsizetype(kantova::protocol::release_number.size())));
     QApplication::setOrganizationName(QStringLiteral("Qv系列软件"));
     QApplication::setDesktopFileName(QStringLiteral("kantova"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kantova")));

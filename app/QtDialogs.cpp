@@ -1,10 +1,7 @@
 #include "QtDialogs.h"
 
-#include <QApplication>
-#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QStringDecoder>
 
 platform::Answer QtMessageBoxes::show(const platform::MessageSpec &spec)
 {
@@ -45,19 +42,4 @@ std::optional<QString> QtSaveDialog::choose(const platform::SaveRequest &request
     if (path.isEmpty())
         return std::nullopt;
     return path;
-}
-
-void StyleSheetSkin::attach(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray bytes = file.read(1024 * 1024);
-    auto decode = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString sheet = decode(bytes);
-    // Not text: leave the plain look rather than feed garbage to the style engine.
-    if (decode.hasError() || sheet.trimmed().isEmpty())
-        return;
-    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
-        app->setStyleSheet(sheet);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/Dialogs.h"
-#include "platform/Shell.h"
 
 class QWidget;
 
@@ -21,10 +20,4 @@ public:
 
 private:
     QWidget *parent_ = nullptr;
-};
-
-// The skin is a Qt style sheet applied to the whole application.
-class StyleSheetSkin final : public platform::Skin {
-public:
-    void attach(const QString &path) override;
 };

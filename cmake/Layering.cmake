@@ -39,3 +39,16 @@ function(kantova_forbid_links target forbidden)
     message(FATAL_ERROR "layering: ${target} must not link ${forbidden}")
   endif()
 endfunction()
+
+# A library sees only its own headers and those of what it links: the repository root on an
+# include path would let any folder include any other's headers unnoticed.
+function(kantova_own_include_paths)
+  foreach(target IN LISTS ARGN)
+    foreach(prop INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES)
+      get_target_property(dirs ${target} ${prop})
+      if(dirs AND "${PROJECT_SOURCE_DIR}" IN_LIST dirs)
+        message(FATAL_ERROR "layering: ${target} puts the repository root on its include path")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()

@@ -1,4 +1,4 @@
-#include "Player.h"
+#include "platform/Player.h"
 
 #include <QAudioOutput>
 #include <QFileInfo>

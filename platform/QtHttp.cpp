@@ -1,6 +1,6 @@
-#include "QtHttp.h"
+#include "platform/QtHttp.h"
 
-#include "WaitInPlace.h"
+#include "platform/InputBlocker.h"
 
 #include <QEventLoop>
 #include <QNetworkReply>

@@ -1,4 +1,4 @@
-#include "Traditional.h"
+#include "platform/Traditional.h"
 
 #include <opencc/SimpleConverter.hpp>
 

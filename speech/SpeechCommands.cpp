@@ -1,39 +1,43 @@
-#include "SpeechCommands.h"
+#include "speech/SpeechCommands.h"
 
-#include "SpeechView.h"
-#include "TextPrep.h"
+#include "speech/TextPrep.h"
 
+#include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/Http.h"
-#include "platform/Shell.h"
 
-#include <QUrl>
+#include <kantova/protocol.hpp>
 
 namespace speech {
 
+namespace protocol = kantova::protocol;
+
 namespace {
 
-const QString kMandarin = QStringLiteral("普通话");
-const QString kCantonese = QStringLiteral("粤语");
+QString fromView(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+protocol::language_number numberOf(Language language)
+{
+    return language == Language::Mandarin ? protocol::language_number::mandarin
+                                          : protocol::language_number::cantonese;
+}
 
 } // namespace
 
-SpeechCommands::SpeechCommands(SpeechView &view, SpeechServices services, QString speechHost,
-                               QString appDir)
-    : view_(view), services_(services), speechHost_(std::move(speechHost)),
-      appDir_(std::move(appDir))
+SpeechCommands::SpeechCommands(SpeechServices services, QString speechHost, QString saveFolder)
+    : services_(services), speechHost_(std::move(speechHost)), saveFolder_(std::move(saveFolder))
 {
 }
 
-void SpeechCommands::convert()
+ConvertResult SpeechCommands::convert(const QString &text, Language language, const Waiting &waiting)
 {
-    const QString text = view_.inputText();
-    if (text.isEmpty()) {
-        view_.setStatus(QStringLiteral("请输入您要转换的文字.."));
-        return;
-    }
-    view_.setStatus(QStringLiteral("正在转换..请稍等.."));
-    view_.setConvertEnabled(false);
+    if (text.isEmpty())
+        return {QStringLiteral("请输入您要转换的文字.."), {}};
+    if (waiting)
+        waiting(QStringLiteral("正在转换..请稍等.."));
 
     record_.SourceText = text;
     record_.SourceByteLen = gbkByteLength(text);
@@ -41,48 +45,31 @@ void SpeechCommands::convert()
     record_.lastConversion.TraditionalText = record_.MappedText;
     record_.lastConversion.EncodedText = UTF8EncodeURI(record_.MappedText);
 
-    const QString start = view_.languageCaption() == kMandarin
-                              ? QStringLiteral("language=2&is_single=0&charset=big5-hkscs&text=")
-                              : QStringLiteral("language=1&is_single=0&charset=big5-hkscs&text=");
-    const QByteArray body = (start + record_.lastConversion.EncodedText + QStringLiteral("&char=0")).toLatin1();
-
-    const QUrl address(QStringLiteral("http://") + speechHost_ + QStringLiteral("/tool/tts_player.php"));
+    const std::string body =
+        protocol::speech_form_body(numberOf(language), record_.lastConversion.EncodedText.toStdString());
+    const QUrl address(QStringLiteral("http://") + speechHost_ + fromView(protocol::speech_path));
     const platform::HttpResult reply =
-        services_.http.post(address, "application/x-www-form-urlencoded", body, kMaxReply);
+        services_.http.post(address, QByteArray(protocol::form_content_type.data()),
+                            QByteArray::fromStdString(body), qint64(protocol::max_reply_bytes));
 
     using Outcome = platform::HttpResult::Outcome;
-    if (reply.outcome == Outcome::NetworkError || reply.outcome == Outcome::Timeout) {
-        view_.setStatus(QStringLiteral("转换失败!无法连接语音服务!"));
-        view_.setConvertEnabled(true);
-        return;
-    }
-    if (reply.outcome == Outcome::HttpError) {
-        view_.setStatus(QStringLiteral("转换失败!语音服务返回错误!(%1)").arg(reply.status));
-        view_.setConvertEnabled(true);
-        return;
-    }
-    if (!reply.ok() || reply.body.isEmpty()) {
-        view_.setStatus(QStringLiteral("转换失败!语音服务返回错误!"));
-        view_.setConvertEnabled(true);
-        return;
-    }
+    if (reply.outcome == Outcome::NetworkError || reply.outcome == Outcome::Timeout)
+        return {QStringLiteral("转换失败!无法连接语音服务!"), {}};
+    if (reply.outcome == Outcome::HttpError)
+        return {QStringLiteral("转换失败!语音服务返回错误!(%1)").arg(reply.status), {}};
+    if (!reply.ok() || reply.body.isEmpty())
+        return {QStringLiteral("转换失败!语音服务返回错误!"), {}};
 
     record_.ReplyPath = QString::fromUtf8(reply.body);
-    view_.setStatus(QStringLiteral("转换成功..正在播放.."));
-    view_.setAudioUrl(QStringLiteral("http://") + speechHost_ + QStringLiteral("/tool/") + record_.ReplyPath);
-    view_.setConvertEnabled(true);
+    audio_ = QStringLiteral("http://") + speechHost_ + fromView(protocol::tool_prefix) + record_.ReplyPath;
+    return {QStringLiteral("转换成功..正在播放.."), audio_};
 }
 
-void SpeechCommands::switchLanguage()
+LanguageSwitch SpeechCommands::switchLanguage(Language current)
 {
-    const QString caption = view_.languageCaption();
-    if (caption == kMandarin) {
-        view_.setStatus(QStringLiteral("当前切换为粤语.."));
-        view_.setLanguageCaption(kCantonese);
-    } else if (caption == kCantonese) {
-        view_.setStatus(QStringLiteral("当前切换为普通话.."));
-        view_.setLanguageCaption(kMandarin);
-    }
+    if (current == Language::Mandarin)
+        return {Language::Cantonese, QStringLiteral("当前切换为粤语..")};
+    return {Language::Mandarin, QStringLiteral("当前切换为普通话..")};
 }
 
 QString SpeechCommands::proposedFileName() const
@@ -90,36 +77,28 @@ QString SpeechCommands::proposedFileName() const
     return services_.clock.now().toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".mp3");
 }
 
-void SpeechCommands::save()
+QString SpeechCommands::save()
 {
     const QString proposed = proposedFileName();
-    if (view_.audioUrl().isEmpty()) {
-        view_.setStatus(QStringLiteral("保存失败!请先获取音频文件!"));
-        return;
-    }
+    if (audio_.isEmpty())
+        return QStringLiteral("保存失败!请先获取音频文件!");
     const std::optional<QString> path = services_.saveDialog.choose({
         QStringLiteral("请选择您要保存的路径"),
         QStringLiteral("音乐文件(*.mp3)"),
-        appDir_,
+        saveFolder_,
         proposed,
     });
-    if (!path || path->isEmpty()) {
-        view_.setStatus(QStringLiteral("您取消了保存音频文件!"));
-        return;
-    }
-    const QString source = view_.audioUrl();
-    if (source.isEmpty() || !services_.downloader.download(QUrl(source), *path).ok()) {
-        view_.setStatus(QStringLiteral("保存失败!无法下载音频文件!"));
-        return;
-    }
-    view_.setStatus(QStringLiteral("音频文件保存成功!"));
+    if (!path || path->isEmpty())
+        return QStringLiteral("您取消了保存音频文件!");
+    if (!services_.downloader.download(QUrl(audio_), *path).ok())
+        return QStringLiteral("保存失败!无法下载音频文件!");
+    return QStringLiteral("音频文件保存成功!");
 }
 
-void SpeechCommands::clear()
+QString SpeechCommands::clear()
 {
-    view_.setAudioUrl(QString());
-    view_.setInputText(QString());
-    view_.setStatus(QStringLiteral("数据已清空.."));
+    audio_.clear();
+    return QStringLiteral("数据已清空..");
 }
 
 } // namespace speech

@@ -1,4 +1,4 @@
-#include "TextPrep.h"
+#include "speech/TextPrep.h"
 
 #include "platform/Traditional.h"
 

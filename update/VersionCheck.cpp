@@ -1,10 +1,19 @@
-#include "VersionCheck.h"
+#include "update/VersionCheck.h"
 
 #include "platform/Dialogs.h"
 #include "platform/Http.h"
-#include "platform/Shell.h"
+#include "platform/Browser.h"
+#include "platform/ProgramEnd.h"
+
+#include <kantova/protocol.hpp>
 
 namespace update {
+
+QString VersionCheck::release()
+{
+    const auto r = kantova::protocol::release;
+    return QString::fromUtf8(r.data(), qsizetype(r.size()));
+}
 
 VersionCheck::VersionCheck(UpdateView &view, UpdateServices services, QString updateHost,
                            QUrl forumUrl)
@@ -20,7 +29,8 @@ void VersionCheck::run()
         return;
     running_ = true;
 
-    const QUrl address(QStringLiteral("http://") + updateHost_ + QStringLiteral("/duvazode/pelto/jc.txt"));
+    const auto path = kantova::protocol::version_path;
+    const QUrl address(QStringLiteral("http://") + updateHost_ + QString::fromUtf8(path.data(), qsizetype(path.size())));
     const platform::HttpResult result = services_.http.get(address, kMaxReply);
     // An HTTP error page is no version file: it counts as nothing fetched.
     const QString reply = result.ok() ? QString::fromUtf8(result.body) : QString();
@@ -34,7 +44,7 @@ void VersionCheck::run()
     }
 
     const QString welcome = QStringLiteral("欢迎使用Velquin旗下Qv系列软件 ..");
-    if (reply == kRelease) {
+    if (reply == release()) {
         view_.setStatus(welcome);
         view_.enableInput();
     } else {

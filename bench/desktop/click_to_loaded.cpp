@@ -1,7 +1,7 @@
 // Time from a click on Command1 to W1 having loaded the media, against the real kantova-speechd,
 // for texts the service has cached and for texts it has not; beside the service round trip alone.
 
-#include "Speechd.h"
+#include "service_process.hpp"
 #include "WindowHarness.h"
 
 #include <QApplication>
@@ -83,11 +83,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(3, atoi(argv[1])) : 21;
-    Speechd service;
-    if (!service.running()) {
-        std::fprintf(stderr, "kantova-speechd did not start\n");
-        return 1;
-    }
+    kantova::testing::FreshSpeechd service;
     WindowHarness w(service.host());
     if (!w.text1()->isEnabled()) {
         std::fprintf(stderr, "version check failed\n");
@@ -102,8 +98,8 @@ int main(int argc, char **argv)
         cached.push_back(clickToLoaded(w, text20(1 + i % 2)));
     for (int i = 0; i < rounds; ++i)
         uncached.push_back(clickToLoaded(w, text20(1000 + i)));
-    const std::string body = "language=2&is_single=0&charset=big5-hkscs&text="
-                             + Form1::UTF8EncodeURI(text20(1)).toStdString() + "&char=0";
+    const std::string body = kantova::protocol::speech_form_body(
+        kantova::protocol::language_number::mandarin, Form1::UTF8EncodeURI(text20(1)).toStdString());
     for (int i = 0; i < rounds; ++i)
         trip.push_back(roundTrip(service.host(), body));
 

@@ -29,6 +29,9 @@
 #include "kantova/service/mp3_encoder.hpp"
 #include "kantova/service/speech_service.hpp"
 #include "kantova/service/synthesizer.hpp"
+#include "service_process.hpp"
+
+#include <kantova/protocol.hpp>
 
 namespace {
 
@@ -43,78 +46,9 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// The real service as a child process on a free port, in a fresh data folder.
-class Service {
- public:
-  Service() {
-    char dir[] = "/tmp/kantova-bench-XXXXXX";
-    if (!::mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
-    dir_ = dir;
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDERR_FILENO);  // the request log would cost the terminal more than the service
-      const std::string data = (dir_ / "data").string();
-      ::execl(KANTOVA_SPEECHD_PATH, KANTOVA_SPEECHD_PATH, "--port", "0", "--data-dir", data.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string seen;
-    std::smatch m;
-    const std::regex ready(R"(listening on http://127\.0\.0\.1:(\d+)\n)");
-    while (!std::regex_search(seen, m, ready)) {
-      pollfd pfd{out[0], POLLIN, 0};
-      char buf[256];
-      ssize_t n = 0;
-      if (::poll(&pfd, 1, 20000) <= 0 || (n = ::read(out[0], buf, sizeof buf)) <= 0) {
-        throw std::runtime_error("kantova-speechd did not start");
-      }
-      seen.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    port_ = std::stoi(m[1].str());
-  }
-  ~Service() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  int port() const { return port_; }
-  long rss_kib() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-  }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
-std::string encode_like_client(const std::string& utf8) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : utf8) {
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-    } else {
-      out += {'%', hex[b >> 4], hex[b & 0xF]};
-    }
-  }
-  return out;
-}
-
 std::string body_for(Language language, const std::string& text) {
-  return "language=" + std::to_string(static_cast<int>(language)) + "&is_single=0&charset=big5-hkscs&text=" +
-         encode_like_client(text) + "&char=0";
+  return kantova::protocol::speech_form_body(static_cast<kantova::protocol::language_number>(language),
+                                             kantova::protocol::encode_text(text));
 }
 
 // 100 characters; each variant a rotation, so all have the same syllables and length.
@@ -150,7 +84,8 @@ int main(int argc, char** argv) {
   const int samples = quick ? 5 : 15;
   std::vector<Line> lines;
 
-  Service service;
+  kantova::testing::FreshSpeechd fresh;
+  kantova::testing::Speechd& service = fresh.process();
   httplib::Client client("127.0.0.1", service.port());
   client.set_read_timeout(120, 0);
   client.set_keep_alive(true);

@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "kantova/protocol.hpp"
+#include "kantova/service/utf8.hpp"
+
 namespace kantova::service {
 
 std::string_view voice_of(Language language) {
@@ -35,7 +38,7 @@ void collect_language(std::string_view fields, std::vector<std::string_view>& ou
   while (!fields.empty()) {
     const auto amp = fields.find('&');
     const auto field = fields.substr(0, amp);
-    constexpr std::string_view key = "language=";
+    constexpr std::string_view key = protocol::language_field;
     if (field.substr(0, key.size()) == key) out.push_back(field.substr(key.size()));
     if (amp == std::string_view::npos) break;
     fields.remove_prefix(amp + 1);
@@ -43,50 +46,6 @@ void collect_language(std::string_view fields, std::vector<std::string_view>& ou
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    char32_t cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      cp = b0 & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::size_t utf8_length(std::string_view s) {
-  std::size_t count = 0;
-  for (char c : s) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
 
 std::optional<std::string> percent_decode_utf8(std::string_view in) {
   std::string out;
@@ -107,15 +66,15 @@ std::optional<std::string> percent_decode_utf8(std::string_view in) {
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
   }
-  if (!is_valid_utf8(out)) return std::nullopt;
+  if (!utf8::is_valid(out)) return std::nullopt;
   return out;
 }
 
 FormResult parse_speech_form(std::string_view body) {
   if (body.size() > max_body_bytes) return FormError{413, "request body over 64 KiB"};
 
-  constexpr std::string_view text_key = "text=";
-  constexpr std::string_view char_key = "&char=";
+  constexpr std::string_view text_key = protocol::text_field;
+  constexpr std::string_view char_key = protocol::char_field;
   const auto text_pos = find_field(body, text_key);
   if (text_pos == std::string_view::npos) return FormError{400, "missing text field"};
   const auto text_begin = text_pos + text_key.size();
@@ -142,7 +101,7 @@ FormResult parse_speech_form(std::string_view body) {
 
   auto text = percent_decode_utf8(body.substr(text_begin, char_pos - text_begin));
   if (!text) return FormError{400, "text is not valid percent-encoded UTF-8"};
-  if (utf8_length(*text) > max_text_chars) return FormError{413, "text over 5000 characters"};
+  if (utf8::length(*text) > max_text_chars) return FormError{413, "text over 5000 characters"};
   return SpeechRequest{language, std::move(*text)};
 }
 

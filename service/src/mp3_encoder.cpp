@@ -2,6 +2,8 @@
 
 #include <lame/lame.h>
 
+#include "kantova/service/utf8.hpp"
+
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
@@ -24,26 +26,7 @@ std::vector<unsigned short> utf16_with_bom(std::string_view utf8, std::size_t ma
   std::vector<unsigned short> out{0xFEFF};
   std::size_t chars = 0;
   for (std::size_t i = 0; i < utf8.size() && chars < max_chars; ++chars) {
-    const auto b0 = static_cast<unsigned char>(utf8[i]);
-    char32_t cp;
-    std::size_t len;
-    if (b0 < 0x80) {
-      cp = b0;
-      len = 1;
-    } else if (b0 < 0xE0) {
-      cp = b0 & 0x1F;
-      len = 2;
-    } else if (b0 < 0xF0) {
-      cp = b0 & 0x0F;
-      len = 3;
-    } else {
-      cp = b0 & 0x07;
-      len = 4;
-    }
-    for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    }
-    i += len;
+    char32_t cp = utf8::next(utf8, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<unsigned short>(0xD800 + (cp >> 10)));

@@ -8,26 +8,16 @@
 #include <vector>
 
 #include "kantova/service/mp3_encoder.hpp"
+#include "kantova/service/utf8.hpp"
 
 namespace kantova::service {
 
 namespace {
 
-constexpr std::string_view audio_prefix = "audio/";
+constexpr std::string_view audio_prefix = protocol::audio_folder;
 
 // Long enough for any player to treat it as real audio.
 constexpr int silence_ms = 300;
-
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-  char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
-  i += len;
-  return cp;
-}
 
 bool is_space(char32_t cp) {
   switch (cp) {
@@ -115,7 +105,7 @@ std::string render_mp3_overlapped(Synthesizer& synthesizer, Language language, s
 
 bool is_blank(std::string_view utf8_text) {
   for (std::size_t i = 0; i < utf8_text.size();) {
-    if (!is_space(next_code_point(utf8_text, i))) return false;
+    if (!is_space(utf8::next(utf8_text, i))) return false;
   }
   return true;
 }

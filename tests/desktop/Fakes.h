@@ -4,7 +4,10 @@
 // program's end is recorded instead of ending the test.
 
 #include "platform/Dialogs.h"
-#include "platform/Shell.h"
+#include "platform/Browser.h"
+#include "platform/Clock.h"
+#include "platform/ProgramEnd.h"
+#include "platform/Skin.h"
 
 #include <QDateTime>
 #include <QList>

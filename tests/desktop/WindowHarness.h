@@ -5,8 +5,11 @@
 
 #include "Form1.h"
 #include "QtDialogs.h"
+#include "StyleSheetSkin.h"
 #include "platform/QtHttp.h"
 #include "platform/Traditional.h"
+
+#include <kantova/protocol.hpp>
 
 #include <QAction>
 #include <QLabel>
@@ -26,13 +29,13 @@ inline const platform::TraditionalMapper &sharedMapper()
     return mapper;
 }
 
-inline std::string versionPath() { return "/duvazode/pelto/jc.txt"; }
+inline std::string versionPath() { return std::string(kantova::protocol::version_path); }
 
 // Answers the version check with the running release; every other path is 404.
 inline void answerRelease(const httplib::Request &req, httplib::Response &res)
 {
     if (req.path == versionPath())
-        res.set_content("V1.0", "text/plain");
+        res.set_content(std::string(kantova::protocol::release), "text/plain");
     else
         res.status = 404;
 }

@@ -3,7 +3,7 @@
 // After each case the program still runs, says what happened, and Command1 works.
 
 #include "RawServer.h"
-#include "Speechd.h"
+#include "service_process.hpp"
 #include "WindowHarness.h"
 
 #include <QDir>
@@ -215,8 +215,7 @@ TEST(Faults, SavingOntoAFullOrReadOnlyDiskKeepsTheOldFile)
 
 TEST(Faults, HostileInputTextAgainstTheRealService)
 {
-    Speechd service;
-    ASSERT_TRUE(service.running());
+    kantova::testing::FreshSpeechd service;
     WindowHarness w(service.host());
     ASSERT_TRUE(w.text1()->isEnabled());
 

@@ -1,7 +1,7 @@
 // The program against the real kantova-speechd: speech that plays, and a saved file that says
 // what it holds.
 
-#include "Speechd.h"
+#include "service_process.hpp"
 #include "WindowHarness.h"
 
 #include <QFile>
@@ -12,7 +12,7 @@
 namespace {
 
 struct RealWindow {
-    Speechd service;
+    kantova::testing::FreshSpeechd service;
     std::unique_ptr<WindowHarness> w = std::make_unique<WindowHarness>(service.host());
 };
 
@@ -25,7 +25,6 @@ bool waitForDuration(platform::Player &player)
 TEST(RealService, SpeechLoadsWithADurationInBothLanguages)
 {
     RealWindow real;
-    ASSERT_TRUE(real.service.running());
     WindowHarness &w = *real.w;
     ASSERT_TRUE(w.text1()->isEnabled()) << "the version check passes against the real service";
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kantova/service/audio_cache.hpp"
-#include "support.hpp"
+#include "service_process.hpp"
 
 namespace {
 

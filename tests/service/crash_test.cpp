@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "kantova/service/audio_cache.hpp"
-#include "support.hpp"
+#include "mp3_inspection.hpp"
+#include "service_process.hpp"
 
 namespace {
 

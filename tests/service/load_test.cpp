@@ -13,7 +13,8 @@
 #include <thread>
 
 #include "kantova/service/speech_service.hpp"
-#include "support.hpp"
+#include "mp3_inspection.hpp"
+#include "service_process.hpp"
 
 namespace {
 

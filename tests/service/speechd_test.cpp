@@ -15,7 +15,8 @@
 
 #include "kantova/service/audio_cache.hpp"
 #include "kantova/service/speech_service.hpp"
-#include "support.hpp"
+#include "mp3_inspection.hpp"
+#include "service_process.hpp"
 
 namespace {
 

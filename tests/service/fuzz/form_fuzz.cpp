@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "kantova/service/form.hpp"
+#include "kantova/service/utf8.hpp"
 
 namespace {
 
@@ -40,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto* request = std::get_if<SpeechRequest>(&parsed)) {
     check(input.size() <= max_body_bytes);
     check(request->language == Language::mandarin || request->language == Language::cantonese);
-    check(is_valid_utf8(request->text));
-    check(utf8_length(request->text) <= max_text_chars);
+    check(utf8::is_valid(request->text));
+    check(utf8::length(request->text) <= max_text_chars);
   } else {
     const auto& error = std::get<FormError>(parsed);
     check(error.status == 400 || error.status == 413);
@@ -49,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (const auto decoded = percent_decode_utf8(input)) {
-    check(is_valid_utf8(*decoded));
+    check(utf8::is_valid(*decoded));
     // Whatever decodes survives being sent the way the client sends it, "&" and "=" included.
     const auto body = "language=1&is_single=0&charset=big5-hkscs&text=" + encode(*decoded) + "&char=0";
     const auto again = parse_speech_form(body);
-    if (body.size() <= max_body_bytes && utf8_length(*decoded) <= max_text_chars) {
+    if (body.size() <= max_body_bytes && utf8::length(*decoded) <= max_text_chars) {
       const auto* request = std::get_if<SpeechRequest>(&again);
       check(request != nullptr && request->text == *decoded && request->language == Language::cantonese);
     }

@@ -10,9 +10,14 @@
 #include <string_view>
 #include <variant>
 
+#include "kantova/protocol.hpp"
+
 namespace kantova::service {
 
-enum class Language { cantonese = 1, mandarin = 2 };
+enum class Language {
+  cantonese = static_cast<int>(protocol::language_number::cantonese),
+  mandarin = static_cast<int>(protocol::language_number::mandarin),
+};
 
 // espeak-ng voice for a language; also part of the cache key so the two never share a file.
 std::string_view voice_of(Language language);
@@ -39,11 +44,5 @@ FormResult parse_speech_form(std::string_view body);
 // A "%" that starts no escape stays a literal "%". Returns nothing when the result is not
 // valid UTF-8.
 std::optional<std::string> percent_decode_utf8(std::string_view in);
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view s);
-
-// Code points in valid UTF-8.
-std::size_t utf8_length(std::string_view s);
 
 }  // namespace kantova::service

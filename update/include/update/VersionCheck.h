@@ -35,7 +35,8 @@ public:
 
     void run();
 
-    static inline const QString kRelease = QStringLiteral("V1.0");
+    // The release this build is, as the version file names it.
+    static QString release();
     // A version file is a few bytes; a larger answer is not one.
     static constexpr qint64 kMaxReply = 4 * 1024;
 

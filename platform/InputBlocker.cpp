@@ -1,4 +1,4 @@
-#include "WaitInPlace.h"
+#include "platform/InputBlocker.h"
 
 #include <QCoreApplication>
 #include <QEvent>

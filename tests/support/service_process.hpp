@@ -1,6 +1,6 @@
 #pragma once
-// Shared helpers for the service tests: a temporary folder, the real kantova-speechd as a child
-// process, raw HTTP, and MP3 inspection through mpg123.
+// The one launcher of the real kantova-speechd for every test and benchmark: a temporary folder,
+// the service as a child process on a free loopback port, and raw HTTP to it.
 
 #include <sys/types.h>
 
@@ -35,6 +35,8 @@ class Speechd {
   Speechd& operator=(const Speechd&) = delete;
 
   int port() const { return port_; }
+  // host:port, as the desktop program's addresses name it.
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   pid_t pid() const { return pid_; }
   std::string log() const;
   const std::filesystem::path& log_path() const { return log_path_; }
@@ -51,6 +53,21 @@ class Speechd {
   std::filesystem::path log_path_;
 };
 
+// kantova-speechd with a data folder of its own that goes with it.
+class FreshSpeechd {
+ public:
+  explicit FreshSpeechd(std::vector<std::string> extra_args = {})
+      : process_(dir_.path() / "data", std::move(extra_args)) {}
+  Speechd& process() { return process_; }
+  std::string host() const { return process_.host(); }
+  int port() const { return process_.port(); }
+  const std::filesystem::path& folder() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  Speechd process_;
+};
+
 // Runs kantova-speechd to completion (for start-up failures); returns exit status and log.
 struct RunResult {
   int status;
@@ -58,31 +75,14 @@ struct RunResult {
 };
 RunResult run_speechd_expecting_exit(std::vector<std::string> args, std::chrono::milliseconds timeout);
 
-// Encodes text as the desktop program does: ASCII stays, every other byte becomes %XX.
+// The body the desktop program posts (see the protocol header); ASCII stays, every other byte
+// becomes %XX.
 std::string encode_like_client(std::string_view utf8);
 std::string speech_body(int language, std::string_view encoded_text);
 
 // One request on a fresh connection; returns the whole reply (the server closes after it).
 std::string raw_http(int port, std::string_view request, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 int status_of(std::string_view raw_reply);
-
-struct Audio {
-  int sample_rate = 0;
-  int channels = 0;
-  std::vector<std::int16_t> samples;
-  double seconds() const { return sample_rate ? double(samples.size()) / channels / sample_rate : 0; }
-  double rms() const;
-};
-
-// Decodes with mpg123; nothing when mpg123 reports an error.
-std::optional<Audio> decode_mp3(const std::string& bytes);
-
-// True when the file ends exactly where its Info frame says the stream ends, and every frame
-// header in between is intact: a cut or padded file fails.
-bool mp3_is_complete(const std::string& bytes);
-
-// ID3v2 text frame (e.g. "TIT2", "TLAN") as UTF-8; for "COMM" the comment text.
-std::optional<std::string> id3_text(const std::string& bytes, std::string_view frame_id);
 
 std::string read_file(const std::filesystem::path& path);
 

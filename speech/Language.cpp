@@ -1,0 +1,10 @@
+#include "speech/Language.h"
+
+namespace speech {
+
+QString captionOf(Language language)
+{
+    return language == Language::Mandarin ? QStringLiteral("普通话") : QStringLiteral("粤语");
+}
+
+} // namespace speech

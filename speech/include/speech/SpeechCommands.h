@@ -1,0 +1,84 @@
+#pragma once
+
+#include "speech/Language.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace platform {
+class Clock;
+class FileDownloader;
+class HttpClient;
+class SaveDialog;
+class TraditionalMapper;
+} // namespace platform
+
+namespace speech {
+
+struct LastConversion {
+    QString TraditionalText;
+    QString EncodedText;
+};
+
+// What the last conversion worked on; every conversion overwrites it.
+struct ConversionRecord {
+    QString SourceText;
+    int SourceByteLen = 0;
+    QString MappedText;
+    LastConversion lastConversion;
+    QString ReplyPath;
+};
+
+struct SpeechServices {
+    platform::HttpClient &http;
+    platform::FileDownloader &downloader;
+    platform::SaveDialog &saveDialog;
+    platform::Clock &clock;
+    const platform::TraditionalMapper &mapper;
+};
+
+struct ConvertResult {
+    QString status;
+    // The address of a new audio to play, as the reply gave it; empty leaves the player as it was.
+    QString audio;
+};
+
+struct LanguageSwitch {
+    Language language;
+    QString status;
+};
+
+// Convert, language switch, save and clear: the handlers behind the window's speech controls.
+// Each takes what it works on and returns what the window shows; the current audio is theirs.
+class SpeechCommands {
+public:
+    // `speechHost` is host[:port]; `saveFolder` is where the save dialog opens.
+    SpeechCommands(SpeechServices services, QString speechHost, QString saveFolder);
+
+    // Called with the waiting status just before the request goes out; the request is waited
+    // for in place.
+    using Waiting = std::function<void(const QString &status)>;
+    ConvertResult convert(const QString &text, Language language, const Waiting &waiting = {});
+    static LanguageSwitch switchLanguage(Language current);
+    // Returns the status to show.
+    QString save();
+    QString clear();
+
+    // The address of the audio the last successful conversion made; empty when there is none.
+    const QString &currentAudio() const { return audio_; }
+    const ConversionRecord &record() const { return record_; }
+    // The fourteen-digit local date and time + ".mp3".
+    QString proposedFileName() const;
+
+private:
+    SpeechServices services_;
+    QString speechHost_;
+    QString saveFolder_;
+    ConversionRecord record_;
+    QString audio_;
+};
+
+} // namespace speech

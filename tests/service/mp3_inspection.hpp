@@ -1,0 +1,30 @@
+#pragma once
+// MP3 inspection for the service tests: decoding through mpg123, frame and tag checks.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kantova::testing {
+
+struct Audio {
+  int sample_rate = 0;
+  int channels = 0;
+  std::vector<std::int16_t> samples;
+  double seconds() const { return sample_rate ? double(samples.size()) / channels / sample_rate : 0; }
+  double rms() const;
+};
+
+// Decodes with mpg123; nothing when mpg123 reports an error.
+std::optional<Audio> decode_mp3(const std::string& bytes);
+
+// True when the file ends exactly where its Info frame says the stream ends, and every frame
+// header in between is intact: a cut or padded file fails.
+bool mp3_is_complete(const std::string& bytes);
+
+// ID3v2 text frame (e.g. "TIT2", "TLAN") as UTF-8; for "COMM" the comment text.
+std::optional<std::string> id3_text(const std::string& bytes, std::string_view frame_id);
+
+}  // namespace kantova::testing
