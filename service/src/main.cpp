@@ -15,7 +15,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "kantova/service/request_guard.hpp"
 #include "kantova/service/server.hpp"
 
 namespace {
@@ -30,18 +32,25 @@ struct Args {
   fs::path data_dir;
   std::uint64_t cache_max_mb = 500;
   int threads = 32;
+  std::vector<std::string> public_hosts;
+  int grace_seconds = 10;
 };
 
 void usage(std::FILE* to) {
   std::fprintf(to,
                "usage: kantova-speechd [--port N] [--bind ADDRESS] [--data-dir DIR]\n"
-               "                       [--cache-max-mb N] [--threads N]\n"
+               "                       [--cache-max-mb N] [--threads N] [--public-host NAME]...\n"
+               "                       [--grace-seconds N]\n"
                "  --port N          port to listen on (default %d; 0 picks a free one)\n"
                "  --bind ADDRESS    address to listen on (default 127.0.0.1)\n"
                "  --data-dir DIR    where audio is cached (default $XDG_CACHE_HOME/kantova-speechd\n"
                "                    or ~/.cache/kantova-speechd)\n"
                "  --cache-max-mb N  cache size cap in MB (default 500)\n"
-               "  --threads N       request threads (default 32)\n",
+               "  --threads N       speech request threads (default 32)\n"
+               "  --public-host NAME  also answer to this host name (NAME or NAME:PORT), as when\n"
+               "                    behind a proxy; may be repeated. Loopback names always work.\n"
+               "  --grace-seconds N on SIGTERM, how long requests in progress may still take\n"
+               "                    (default 10)\n",
                default_port);
 }
 
@@ -90,6 +99,10 @@ std::optional<Args> parse_args(int argc, char** argv) {
       args.cache_max_mb = static_cast<std::uint64_t>(*number);
     } else if (opt == "--threads" && number && *number >= 1 && *number <= 1024) {
       args.threads = static_cast<int>(*number);
+    } else if (opt == "--public-host" && kantova::service::is_valid_public_host(value)) {
+      args.public_hosts.emplace_back(value);
+    } else if (opt == "--grace-seconds" && number && *number >= 0 && *number <= 3600) {
+      args.grace_seconds = static_cast<int>(*number);
     } else {
       std::fprintf(stderr, "kantova-speechd: bad option or value: %s %s\n", std::string(opt).c_str(),
                    std::string(value).c_str());
@@ -127,6 +140,8 @@ int main(int argc, char** argv) {
     options.data_dir = args->data_dir;
     options.cache_max_bytes = args->cache_max_mb * 1024 * 1024;
     options.threads = args->threads;
+    options.public_hosts = args->public_hosts;
+    options.grace = std::chrono::seconds(args->grace_seconds);
     options.log = [](const std::string& line) {
       std::fprintf(stderr, "%s\n", line.c_str());
     };
@@ -137,11 +152,7 @@ int main(int argc, char** argv) {
     std::thread waiter([&server, &finished, stop_signals] {
       int sig = 0;
       sigwait(&stop_signals, &sig);
-      // A signal can come before serving has begun; stopping then would be a no-op.
-      while (!finished) {
-        server.stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      if (!finished) server.stop();
     });
 
     const std::string host = args->bind.find(':') != std::string::npos ? "[" + args->bind + "]" : args->bind;
@@ -154,6 +165,14 @@ int main(int argc, char** argv) {
     // Wake the waiter if serving ended on its own.
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
+    if (const int left = server.unfinished(); left > 0) {
+      // Synthesis cannot be interrupted from outside; ending the process is the bound. Files
+      // only ever appear complete, so nothing half-made is left to serve.
+      std::fprintf(stderr, "kantova-speechd: stopped; %d request(s) cut off after the %d s grace period\n", left,
+                   args->grace_seconds);
+      std::fflush(stderr);
+      std::_Exit(0);
+    }
     std::fprintf(stderr, "kantova-speechd: stopped\n");
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
