@@ -19,6 +19,7 @@
 
 #include "kantova/service/request_guard.hpp"
 #include "kantova/service/server.hpp"
+#include "kantova/service/synthesis_budget.hpp"
 
 namespace {
 
@@ -34,13 +35,16 @@ struct Args {
   int threads = 32;
   std::vector<std::string> public_hosts;
   int grace_seconds = 10;
+  int head_seconds = 10;
+  double audio_per_char = kantova::service::SynthesisBudget{}.audio_seconds_per_char;
 };
 
 void usage(std::FILE* to) {
   std::fprintf(to,
                "usage: kantova-speechd [--port N] [--bind ADDRESS] [--data-dir DIR]\n"
                "                       [--cache-max-mb N] [--threads N] [--public-host NAME]...\n"
-               "                       [--grace-seconds N]\n"
+               "                       [--grace-seconds N] [--head-seconds N]\n"
+               "                       [--audio-per-char SECONDS]\n"
                "  --port N          port to listen on (default %d; 0 picks a free one)\n"
                "  --bind ADDRESS    address to listen on (default 127.0.0.1)\n"
                "  --data-dir DIR    where audio is cached (default $XDG_CACHE_HOME/kantova-speechd\n"
@@ -50,12 +54,22 @@ void usage(std::FILE* to) {
                "  --public-host NAME  also answer to this host name (NAME or NAME:PORT), as when\n"
                "                    behind a proxy; may be repeated. Loopback names always work.\n"
                "  --grace-seconds N on SIGTERM, how long requests in progress may still take\n"
-               "                    (default 10)\n",
-               default_port);
+               "                    (default 10)\n"
+               "  --head-seconds N  time a client has to send a whole request head (default 10)\n"
+               "  --audio-per-char SECONDS  audio a text may make per character, beyond 10 s\n"
+               "                    (default %.2f); longer audio is refused\n",
+               default_port, kantova::service::SynthesisBudget{}.audio_seconds_per_char);
 }
 
 std::optional<long long> to_number(std::string_view s) {
   long long v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> to_real(std::string_view s) {
+  double v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
   return v;
@@ -101,6 +115,10 @@ std::optional<Args> parse_args(int argc, char** argv) {
       args.threads = static_cast<int>(*number);
     } else if (opt == "--public-host" && kantova::service::is_valid_public_host(value)) {
       args.public_hosts.emplace_back(value);
+    } else if (opt == "--head-seconds" && number && *number >= 1 && *number <= 600) {
+      args.head_seconds = static_cast<int>(*number);
+    } else if (opt == "--audio-per-char" && to_real(value) && *to_real(value) > 0 && *to_real(value) <= 60) {
+      args.audio_per_char = *to_real(value);
     } else if (opt == "--grace-seconds" && number && *number >= 0 && *number <= 3600) {
       args.grace_seconds = static_cast<int>(*number);
     } else {
@@ -142,6 +160,8 @@ int main(int argc, char** argv) {
     options.threads = args->threads;
     options.public_hosts = args->public_hosts;
     options.grace = std::chrono::seconds(args->grace_seconds);
+    options.head_deadline = std::chrono::seconds(args->head_seconds);
+    options.budget.audio_seconds_per_char = args->audio_per_char;
     options.log = [](const std::string& line) {
       std::fprintf(stderr, "%s\n", line.c_str());
     };

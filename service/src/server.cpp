@@ -481,6 +481,7 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(o
   impl_->pool = std::make_unique<WorkPool>(static_cast<std::size_t>(std::max(1, impl_->options.threads)),
                                            max_waiting_speech);
   impl_->host_policy.public_hosts = impl_->options.public_hosts;
+  impl_->speech.set_budget(impl_->options.budget);
 }
 
 Server::~Server() {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kantova/service/synthesis_budget.hpp"
+
 namespace kantova::service {
 
 class SpeechService;
@@ -25,6 +27,8 @@ struct ServerOptions {
   std::chrono::milliseconds grace{10000};
   // A request head must arrive whole within this time.
   std::chrono::milliseconds head_deadline{10000};
+  // What one speech request may cost.
+  SynthesisBudget budget;
   // One line per request, without the line break. Called from worker threads, one at a time.
   std::function<void(const std::string&)> log;
 };

@@ -12,10 +12,13 @@
 namespace kantova::service {
 
 struct SynthesisBudget {
+  // Ordinary Chinese speaks at about 0.27 s a character; the slowest text found (letter-like
+  // symbols, spelled out) at 0.56 s.
   double base_audio_seconds = 10;
-  double audio_seconds_per_char = 1.0;
+  double audio_seconds_per_char = 0.75;
+  // espeak-ng and LAME take a few milliseconds per character.
   double base_cpu_seconds = 2;
-  double cpu_seconds_per_char = 0.05;
+  double cpu_seconds_per_char = 0.02;
   // No single file may take more than this share of the cache.
   double max_cache_share = 0.25;
 
