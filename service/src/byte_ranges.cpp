@@ -38,6 +38,20 @@ bool starts_with_bytes_unit(std::string_view s) {
   return true;
 }
 
+// Sorted, with overlapping and adjacent parts joined.
+void merge(std::vector<ByteRange>& ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (out > 0 && ranges[i].first <= ranges[out - 1].last + 1) {
+      ranges[out - 1].last = std::max(ranges[out - 1].last, ranges[i].last);
+    } else {
+      ranges[out++] = ranges[i];
+    }
+  }
+  ranges.resize(out);
+}
+
 }  // namespace
 
 RangeDecision decide_ranges(std::string_view header, std::uint64_t size, std::size_t max_ranges) {
@@ -73,9 +87,11 @@ RangeDecision decide_ranges(std::string_view header, std::uint64_t size, std::si
         }
         if (*first < size) wanted.push_back({*first, std::min(last, size - 1)});
       }
-      // Sorting and merging below stay cheap only while the list is short; a client asking
-      // for this many parts gets the whole file anyway.
-      if (wanted.size() > 64 * max_ranges) return whole;
+      // Merged as it grows, so a header of thousands of parts costs no more than a few.
+      if (wanted.size() > 64 * max_ranges) {
+        merge(wanted);
+        if (wanted.size() > max_ranges) return whole;
+      }
     }
     if (comma == std::string_view::npos) break;
     header.remove_prefix(comma + 1);
@@ -83,17 +99,9 @@ RangeDecision decide_ranges(std::string_view header, std::uint64_t size, std::si
   if (!any_spec) return whole;
   if (wanted.empty()) return {RangeDecision::Kind::unsatisfiable, {}};
 
-  std::sort(wanted.begin(), wanted.end(), [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
-  std::vector<ByteRange> merged;
-  for (const auto& r : wanted) {
-    if (!merged.empty() && r.first <= merged.back().last + 1) {
-      merged.back().last = std::max(merged.back().last, r.last);
-    } else {
-      merged.push_back(r);
-    }
-  }
-  if (merged.size() > max_ranges) return whole;
-  return {RangeDecision::Kind::partial, std::move(merged)};
+  merge(wanted);
+  if (wanted.size() > max_ranges) return whole;
+  return {RangeDecision::Kind::partial, std::move(wanted)};
 }
 
 }  // namespace kantova::service
