@@ -20,19 +20,15 @@ HeadDeadlines::~HeadDeadlines() {
 
 HeadDeadlines::Handle HeadDeadlines::opened(int fd) {
   std::lock_guard lock(mutex_);
-  entries_.push_front(Entry{fd, Clock::now()});
+  entries_.emplace_front(fd);
   return entries_.begin();
 }
 
-void HeadDeadlines::head_received(Handle h) {
-  std::lock_guard lock(mutex_);
-  h->in_request = true;
-}
+void HeadDeadlines::head_received(Handle h) { h->in_request = true; }
 
 void HeadDeadlines::request_done(Handle h) {
-  std::lock_guard lock(mutex_);
+  h->waiting_since = Clock::now().time_since_epoch().count();
   h->in_request = false;
-  h->waiting_since = Clock::now();
 }
 
 void HeadDeadlines::closed(Handle h) {
@@ -48,7 +44,9 @@ void HeadDeadlines::reap_loop() {
     wake_.wait_for(lock, tick);
     const auto now = Clock::now();
     for (auto& e : entries_) {
-      if (e.in_request || e.shut || now - e.waiting_since < deadline_) continue;
+      if (e.in_request || e.shut || now - Clock::time_point(Clock::duration(e.waiting_since.load())) < deadline_) {
+        continue;
+      }
       // Shut down, not closed: the fd stays ours to refer to until closed() is called.
       ::shutdown(e.fd, SHUT_RDWR);
       e.shut = true;

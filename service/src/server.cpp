@@ -267,6 +267,8 @@ MHD_Result Server::Impl::on_request(void* cls, MHD_Connection* c, const char* ur
     if (const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
       if (auto* conn = static_cast<Connection*>(info->socket_context)) self.deadlines.head_received(conn->deadline);
     }
+    // Answered on the next call even without a body: a reply queued now would make the HTTP
+    // layer close the connection after it.
     return self.begin(c, *req);
   }
   if (*upload_data_size > 0) {

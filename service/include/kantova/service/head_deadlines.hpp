@@ -3,6 +3,7 @@
 // per-read timeout alone lets a client hold a connection forever with one byte every few
 // seconds. Connections past their deadline are shut down (the HTTP layer then closes them).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -14,10 +15,13 @@ namespace kantova::service {
 class HeadDeadlines {
  public:
   using Clock = std::chrono::steady_clock;
+  // The per-request marks are atomics: they change on every request, the list only per
+  // connection, and the reaper reads them while holding the list.
   struct Entry {
+    explicit Entry(int fd) : fd(fd), waiting_since(Clock::now().time_since_epoch().count()) {}
     int fd;
-    Clock::time_point waiting_since;
-    bool in_request = false;
+    std::atomic<Clock::rep> waiting_since;
+    std::atomic<bool> in_request{false};
     bool shut = false;
   };
   using Handle = std::list<Entry>::iterator;
