@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -40,11 +41,13 @@ constexpr std::string_view audio_dir_path = "/tool/audio/";
 constexpr std::size_t drain_limit_bytes = 1024 * 1024;
 // Per connection, for the request head and the reply's headers: a head larger than about
 // this is refused with 431 by the HTTP layer.
-constexpr std::size_t connection_memory_bytes = 32 * 1024;
+constexpr std::size_t connection_memory_bytes = 16 * 1024;
 constexpr std::size_t max_header_fields = 100;
 // Speech requests waiting for a thread; past this, 503.
 constexpr std::size_t max_waiting_speech = 256;
 constexpr unsigned idle_timeout_seconds = 10;
+// Whole files up to this size are sent from memory, larger ones straight from the file.
+constexpr std::uint64_t small_file_bytes = 8 * 1024;
 
 // Request targets are attacker-chosen; keep the log to one printable line.
 std::string printable(std::string_view s) {
@@ -191,6 +194,7 @@ struct Server::Impl {
   std::mutex stop_mutex;
   std::condition_variable stop_cv;
   bool stop_requested = false;
+  std::atomic<bool> stopping{false};  // stop_requested, readable without the lock
   std::mutex log_mutex;
 
   static MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char* method,
@@ -249,8 +253,11 @@ void Server::Impl::on_completed(void* cls, MHD_Connection* c, void** req_cls, MH
   if (toe != MHD_REQUEST_TERMINATED_COMPLETED_OK) line += " (connection lost)";
   self.log(line);
   delete req;
-  self.in_flight.fetch_sub(1);
-  self.stop_cv.notify_all();
+  // Only a stop waits for this; waking it on every request would cost a context switch each.
+  if (self.in_flight.fetch_sub(1) == 1 && self.stopping.load()) {
+    std::lock_guard lock(self.stop_mutex);
+    self.stop_cv.notify_all();
+  }
 }
 
 MHD_Result Server::Impl::on_request(void* cls, MHD_Connection* c, const char* url, const char* method,
@@ -413,7 +420,25 @@ MHD_Result Server::Impl::serve_audio(MHD_Connection* c, Request& req, std::strin
     r.headers.emplace_back(MHD_HTTP_HEADER_CONTENT_RANGE, "bytes */" + size_text);
     return send(c, req, r);
   }
-  if (decision.kind == RangeDecision::Kind::whole) {
+  if (decision.kind == RangeDecision::Kind::whole && size <= small_file_bytes) {
+    // Read and sent with the headers in one write: for short files that beats a send for the
+    // headers and a sendfile for the body.
+    if (void* bytes = std::malloc(std::max<std::size_t>(size, 1)); bytes) {
+      std::size_t done = 0;
+      while (done < size) {
+        const auto n = ::pread(fd, static_cast<char*>(bytes) + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      if (done == size) {
+        response = MHD_create_response_from_buffer(size, bytes, MHD_RESPMEM_MUST_FREE);
+      } else {
+        std::free(bytes);
+      }
+    }
+    ::close(fd);
+  } else if (decision.kind == RangeDecision::Kind::whole) {
     response = MHD_create_response_from_fd64(size, fd);
   } else if (decision.ranges.size() == 1) {
     const auto& r = decision.ranges.front();
@@ -447,7 +472,9 @@ MHD_Result Server::Impl::serve_audio(MHD_Connection* c, Request& req, std::strin
     }
   }
   if (!response) {
-    if (decision.kind != RangeDecision::Kind::partial || decision.ranges.size() == 1) ::close(fd);
+    const bool fd_given = decision.kind == RangeDecision::Kind::partial && decision.ranges.size() > 1;
+    const bool fd_closed = decision.kind == RangeDecision::Kind::whole && size <= small_file_bytes;
+    if (!fd_given && !fd_closed) ::close(fd);
     return send(c, req, text_reply(500, "internal error"));
   }
   if (status == 200 || decision.ranges.size() == 1) {
@@ -468,11 +495,8 @@ MHD_Result Server::Impl::send(MHD_Connection* c, Request& req, const Reply& repl
 }
 
 MHD_Result Server::Impl::send_response(MHD_Connection* c, Request& req, int status, MHD_Response* response) {
-  {
-    // While stopping, a kept-alive connection is not offered another request.
-    std::lock_guard lock(stop_mutex);
-    if (stop_requested) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-  }
+  // While stopping, a kept-alive connection is not offered another request.
+  if (stopping.load()) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   req.status = status;
   const auto result = MHD_queue_response(c, static_cast<unsigned>(status), response);
   MHD_destroy_response(response);
@@ -585,6 +609,7 @@ void Server::stop() {
   {
     std::lock_guard lock(impl_->stop_mutex);
     impl_->stop_requested = true;
+    impl_->stopping = true;
   }
   impl_->stop_cv.notify_all();
 }
