@@ -11,7 +11,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth
   qt6-svg-dev desktop-file-utils imagemagick
-  mpg123 clang libclang-rt-14-dev wrk nginx-light curl
+  mpg123 clang libclang-rt-14-dev wrk nginx-light curl libmicrohttpd-dev
 )
 need=()
 for p in "${pkgs[@]}"; do

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -54,8 +55,21 @@ AudioCache::AudioCache(fs::path dir, std::uint64_t max_bytes) : dir_(std::move(d
   fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace, ec);
 
   const auto lock_path = dir_ / ".lock";
-  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd_ < 0) throw std::runtime_error("cannot open " + lock_path.string());
+  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd_ < 0) {
+    throw std::runtime_error("cannot use " + dir_.string() + " as the audio folder: " + std::strerror(errno));
+  }
+  // Audio is only ever written later, on the first request: find out now, not then. A real
+  // file is made (and dropped) because permission bits alone do not tell, e.g. for root.
+  const auto probe = dir_ / (".probe." + std::to_string(::getpid()) + ".tmp");
+  const int probe_fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (probe_fd < 0) {
+    const int err = errno;
+    ::close(lock_fd_);
+    throw std::runtime_error("cannot write to the audio folder " + dir_.string() + ": " + std::strerror(err));
+  }
+  ::close(probe_fd);
+  ::unlink(probe.c_str());
   if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock_fd_);
     throw std::runtime_error(dir_.string() + " is in use by another kantova-speechd");
@@ -109,7 +123,8 @@ void AudioCache::load_existing() {
       fs::remove(item.path(), ec);
       continue;
     }
-    if (!is_audio_file_name(name) || !item.is_regular_file(ec)) continue;
+    // Only our own regular files count; a link or a FIFO put there is not audio.
+    if (!is_audio_file_name(name) || !fs::is_regular_file(item.symlink_status(ec))) continue;
     const auto size = item.file_size(ec);
     if (ec) continue;
     if (size == 0) {
@@ -154,7 +169,7 @@ bool AudioCache::contains(const std::string& key) {
   const auto it = entries_.find(key);
   if (it == entries_.end()) return false;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     // Removed behind our back: make it again rather than hand out a dead path.
     forget_locked(key);
     return false;
@@ -213,36 +228,40 @@ void AudioCache::evict_locked(const std::string& keep) {
   }
 }
 
-std::optional<std::string> AudioCache::read(std::string_view file_name) {
-  if (!is_audio_file_name(file_name)) return std::nullopt;
+int AudioCache::open_audio(std::string_view file_name, std::uint64_t& size) {
+  if (!is_audio_file_name(file_name)) return -1;
   const std::string key(file_name.substr(0, 64));
   const auto path = dir_ / file_name;
 
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  // No links followed, and a FIFO opens without waiting for a writer; neither is served.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
     std::lock_guard lock(mutex_);
     forget_locked(key);
-    return std::nullopt;
+    return -1;
   }
-  std::string out;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) {
-    out.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const auto n = ::read(fd, out.data() + done, out.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ok = done == out.size();
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-
+  size = static_cast<std::uint64_t>(st.st_size);
   std::lock_guard lock(mutex_);
   if (const auto it = entries_.find(key); it != entries_.end()) touch_locked(key, it->second);
+  return fd;
+}
+
+std::optional<std::string> AudioCache::read(std::string_view file_name) {
+  std::uint64_t size = 0;
+  const int fd = open_audio(file_name, size);
+  if (fd < 0) return std::nullopt;
+  std::string out(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const auto n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (done != out.size()) return std::nullopt;
   return out;
 }
 

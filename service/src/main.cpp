@@ -15,8 +15,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "kantova/service/request_guard.hpp"
 #include "kantova/service/server.hpp"
+#include "kantova/service/synthesis_budget.hpp"
 
 namespace {
 
@@ -30,23 +33,43 @@ struct Args {
   fs::path data_dir;
   std::uint64_t cache_max_mb = 500;
   int threads = 32;
+  std::vector<std::string> public_hosts;
+  int grace_seconds = 10;
+  int head_seconds = 10;
+  double audio_per_char = kantova::service::SynthesisBudget{}.audio_seconds_per_char;
 };
 
 void usage(std::FILE* to) {
   std::fprintf(to,
                "usage: kantova-speechd [--port N] [--bind ADDRESS] [--data-dir DIR]\n"
-               "                       [--cache-max-mb N] [--threads N]\n"
+               "                       [--cache-max-mb N] [--threads N] [--public-host NAME]...\n"
+               "                       [--grace-seconds N] [--head-seconds N]\n"
+               "                       [--audio-per-char SECONDS]\n"
                "  --port N          port to listen on (default %d; 0 picks a free one)\n"
                "  --bind ADDRESS    address to listen on (default 127.0.0.1)\n"
                "  --data-dir DIR    where audio is cached (default $XDG_CACHE_HOME/kantova-speechd\n"
                "                    or ~/.cache/kantova-speechd)\n"
                "  --cache-max-mb N  cache size cap in MB (default 500)\n"
-               "  --threads N       request threads (default 32)\n",
-               default_port);
+               "  --threads N       speech request threads (default 32)\n"
+               "  --public-host NAME  also answer to this host name (NAME or NAME:PORT), as when\n"
+               "                    behind a proxy; may be repeated. Loopback names always work.\n"
+               "  --grace-seconds N on SIGTERM, how long requests in progress may still take\n"
+               "                    (default 10)\n"
+               "  --head-seconds N  time a client has to send a whole request head (default 10)\n"
+               "  --audio-per-char SECONDS  audio a text may make per character, beyond 10 s\n"
+               "                    (default %.2f); longer audio is refused\n",
+               default_port, kantova::service::SynthesisBudget{}.audio_seconds_per_char);
 }
 
 std::optional<long long> to_number(std::string_view s) {
   long long v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> to_real(std::string_view s) {
+  double v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
   return v;
@@ -90,6 +113,14 @@ std::optional<Args> parse_args(int argc, char** argv) {
       args.cache_max_mb = static_cast<std::uint64_t>(*number);
     } else if (opt == "--threads" && number && *number >= 1 && *number <= 1024) {
       args.threads = static_cast<int>(*number);
+    } else if (opt == "--public-host" && kantova::service::is_valid_public_host(value)) {
+      args.public_hosts.emplace_back(value);
+    } else if (opt == "--head-seconds" && number && *number >= 1 && *number <= 600) {
+      args.head_seconds = static_cast<int>(*number);
+    } else if (opt == "--audio-per-char" && to_real(value) && *to_real(value) > 0 && *to_real(value) <= 60) {
+      args.audio_per_char = *to_real(value);
+    } else if (opt == "--grace-seconds" && number && *number >= 0 && *number <= 3600) {
+      args.grace_seconds = static_cast<int>(*number);
     } else {
       std::fprintf(stderr, "kantova-speechd: bad option or value: %s %s\n", std::string(opt).c_str(),
                    std::string(value).c_str());
@@ -127,6 +158,10 @@ int main(int argc, char** argv) {
     options.data_dir = args->data_dir;
     options.cache_max_bytes = args->cache_max_mb * 1024 * 1024;
     options.threads = args->threads;
+    options.public_hosts = args->public_hosts;
+    options.grace = std::chrono::seconds(args->grace_seconds);
+    options.head_deadline = std::chrono::seconds(args->head_seconds);
+    options.budget.audio_seconds_per_char = args->audio_per_char;
     options.log = [](const std::string& line) {
       std::fprintf(stderr, "%s\n", line.c_str());
     };
@@ -137,11 +172,7 @@ int main(int argc, char** argv) {
     std::thread waiter([&server, &finished, stop_signals] {
       int sig = 0;
       sigwait(&stop_signals, &sig);
-      // A signal can come before serving has begun; stopping then would be a no-op.
-      while (!finished) {
-        server.stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      if (!finished) server.stop();
     });
 
     const std::string host = args->bind.find(':') != std::string::npos ? "[" + args->bind + "]" : args->bind;
@@ -154,6 +185,14 @@ int main(int argc, char** argv) {
     // Wake the waiter if serving ended on its own.
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
+    if (const int left = server.unfinished(); left > 0) {
+      // Synthesis cannot be interrupted from outside; ending the process is the bound. Files
+      // only ever appear complete, so nothing half-made is left to serve.
+      std::fprintf(stderr, "kantova-speechd: stopped; %d request(s) cut off after the %d s grace period\n", left,
+                   args->grace_seconds);
+      std::fflush(stderr);
+      std::_Exit(0);
+    }
     std::fprintf(stderr, "kantova-speechd: stopped\n");
     return ok ? 0 : 1;
   } catch (const std::exception& e) {

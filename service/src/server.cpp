@@ -1,19 +1,30 @@
 #include "kantova/service/server.hpp"
 
-#include <httplib.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
-#include <unordered_map>
+#include <string_view>
 
+#include "kantova/service/byte_ranges.hpp"
 #include "kantova/service/form.hpp"
+#include "kantova/service/head_deadlines.hpp"
 #include "kantova/service/pages.hpp"
+#include "kantova/service/request_guard.hpp"
 #include "kantova/service/speech_service.hpp"
+#include "kantova/service/work_pool.hpp"
 
 namespace kantova::service {
 
@@ -22,25 +33,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view text_plain = "text/plain";
+constexpr std::string_view speech_path = "/tool/tts_player.php";
+constexpr std::string_view audio_dir_path = "/tool/audio/";
 
-// Bodies past this are cut off rather than read to the end.
+// Bodies past the limit are still read and dropped up to this, so that the client, still
+// sending, is not reset before it reads the refusal; past it the connection is closed.
 constexpr std::size_t drain_limit_bytes = 1024 * 1024;
-
-void reply_text(httplib::Response& res, int status, std::string_view text) {
-  res.status = status;
-  res.set_content(std::string(text), std::string(text_plain));
-}
-
-std::string_view reason_for(int status) {
-  switch (status) {
-    case 400: return "bad request";
-    case 404: return "not found";
-    case 405: return "method not allowed";
-    case 413: return "request body over 64 KiB";
-    case 416: return "range not satisfiable";
-    default: return status >= 500 ? "internal error" : "request refused";
-  }
-}
+// Per connection, for the request head and the reply's headers: a head larger than about
+// this is refused with 431 by the HTTP layer.
+constexpr std::size_t connection_memory_bytes = 16 * 1024;
+constexpr std::size_t max_header_fields = 100;
+// Speech requests waiting for a thread; past this, 503.
+constexpr std::size_t max_waiting_speech = 256;
+constexpr unsigned idle_timeout_seconds = 10;
+// Whole files up to this size are sent from memory, larger ones straight from the file.
+constexpr std::uint64_t small_file_bytes = 8 * 1024;
 
 // Request targets are attacker-chosen; keep the log to one printable line.
 std::string printable(std::string_view s) {
@@ -69,181 +76,545 @@ std::string_view outcome_name(SpeechService::Outcome outcome) {
   return "";
 }
 
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A reply made on a worker thread, turned into an HTTP response on the connection's thread.
+struct Reply {
+  int status = 0;
+  std::string body;
+  std::string content_type = std::string(text_plain);
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+Reply text_reply(int status, std::string_view text) {
+  Reply r;
+  r.status = status;
+  r.body = std::string(text);
+  return r;
+}
+
+struct HeaderCount {
+  std::size_t fields = 0;
+  std::size_t content_lengths = 0;
+  std::size_t transfer_encodings = 0;
+  std::size_t hosts = 0;
+};
+
+MHD_Result count_header(void* cls, MHD_ValueKind, const char* key, const char*) {
+  auto& count = *static_cast<HeaderCount*>(cls);
+  ++count.fields;
+  const std::string_view name = key ? key : "";
+  if (iequals(name, MHD_HTTP_HEADER_CONTENT_LENGTH)) ++count.content_lengths;
+  if (iequals(name, MHD_HTTP_HEADER_TRANSFER_ENCODING)) ++count.transfer_encodings;
+  if (iequals(name, MHD_HTTP_HEADER_HOST)) ++count.hosts;
+  return MHD_YES;
+}
+
+// The part headers and closing line of a multipart/byteranges reply, and where each part's
+// bytes go, so the reply can be streamed from the file with a known length.
+struct MultipartReply {
+  int fd = -1;
+  std::string boundary;
+  struct Piece {
+    std::string text;           // literal bytes, or
+    ByteRange range{0, 0};      // bytes of the file when text is empty
+  };
+  std::vector<Piece> pieces;
+  std::uint64_t total = 0;
+
+  ~MultipartReply() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+ssize_t multipart_read(void* cls, std::uint64_t pos, char* buf, std::size_t max) {
+  auto& reply = *static_cast<MultipartReply*>(cls);
+  std::uint64_t offset = 0;
+  for (const auto& piece : reply.pieces) {
+    const std::uint64_t len = piece.text.empty() ? piece.range.length() : piece.text.size();
+    if (pos < offset + len) {
+      const std::uint64_t within = pos - offset;
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(max, len - within));
+      if (!piece.text.empty()) {
+        std::memcpy(buf, piece.text.data() + within, n);
+        return static_cast<ssize_t>(n);
+      }
+      const auto got = ::pread(reply.fd, buf, n, static_cast<off_t>(piece.range.first + within));
+      return got > 0 ? got : MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+    offset += len;
+  }
+  return MHD_CONTENT_READER_END_OF_STREAM;
+}
+
+void multipart_free(void* cls) { delete static_cast<MultipartReply*>(cls); }
+
 }  // namespace
 
 struct Server::Impl {
   explicit Impl(ServerOptions opts)
-      : options(std::move(opts)), speech(options.data_dir, options.cache_max_bytes) {}
+      : options(std::move(opts)),
+        speech(options.data_dir, options.cache_max_bytes),
+        deadlines(options.head_deadline) {}
+
+  // One HTTP request, from its head to the completion of its reply.
+  struct Request {
+    Clock::time_point start = Clock::now();
+    std::string method;
+    std::string target;
+    std::string body;
+    std::size_t received = 0;
+    int early_status = 0;  // a refusal decided from the head, sent once the body is drained
+    std::string early_reason;
+    bool suspended = false;
+    bool reply_ready = false;  // set by the worker before it resumes the connection
+    Reply reply;
+    int status = 0;
+    std::string cache_outcome;
+  };
+  // One connection: its slot in the head deadlines.
+  struct Connection {
+    HeadDeadlines::Handle deadline;
+  };
 
   ServerOptions options;
   SpeechService speech;
-  httplib::Server http;
+  HeadDeadlines deadlines;
+  std::unique_ptr<WorkPool> pool;
+  HostPolicy host_policy;
 
-  std::mutex starts_mutex;
-  std::unordered_map<std::thread::id, Clock::time_point> starts;  // per worker, request start
+  MHD_Daemon* daemon = nullptr;
+  int listen_fd = -1;
+  std::atomic<int> in_flight{0};
+
+  std::mutex stop_mutex;
+  std::condition_variable stop_cv;
+  bool stop_requested = false;
+  std::atomic<bool> stopping{false};  // stop_requested, readable without the lock
   std::mutex log_mutex;
-  // The listening socket, caught while binding (the callback may also see accepted sockets).
-  std::atomic<int> listen_fd{-1};
-  std::atomic<bool> binding{false};
 
-  void install();
-  void handle_speech(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
-  void handle_audio(const httplib::Request& req, httplib::Response& res);
-  void log_request(const httplib::Request& req, const httplib::Response& res);
+  static MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char* method,
+                               const char* version, const char* upload_data, std::size_t* upload_data_size,
+                               void** req_cls);
+  static void on_completed(void* cls, MHD_Connection* c, void** req_cls, MHD_RequestTerminationCode toe);
+  static void on_connection(void* cls, MHD_Connection* c, void** socket_context, MHD_ConnectionNotificationCode code);
+  static std::size_t keep_target_raw(void*, MHD_Connection*, char* s) { return std::strlen(s); }
+
+  MHD_Result begin(MHD_Connection* c, Request& req);
+  MHD_Result dispatch(MHD_Connection* c, Request& req);
+  MHD_Result start_speech(MHD_Connection* c, Request& req);
+  MHD_Result serve_audio(MHD_Connection* c, Request& req, std::string_view file_name);
+  MHD_Result send(MHD_Connection* c, Request& req, const Reply& reply);
+  MHD_Result send_response(MHD_Connection* c, Request& req, int status, MHD_Response* response);
+  void log(const std::string& line);
 };
 
-void Server::Impl::install() {
-  http.new_task_queue = [n = options.threads] { return new httplib::ThreadPool(static_cast<std::size_t>(n)); };
-  // httplib's default also sets SO_REUSEPORT, which would let a second service share the port
-  // and answer with paths only the first one knows.
-  http.set_socket_options([this](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (binding) listen_fd = sock;
-  });
-  http.set_tcp_nodelay(true);
-  http.set_payload_max_length(drain_limit_bytes);
-  // Each connection holds a worker while it lasts; past this many requests it makes way for
-  // connections waiting in the queue.
-  http.set_keep_alive_max_count(100);
-  // Short, so that a stop is not held up by idle connections for long.
-  http.set_keep_alive_timeout(2);
-  http.set_read_timeout(10, 0);
-  http.set_write_timeout(10, 0);
-
-  http.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
-    std::lock_guard lock(starts_mutex);
-    starts[std::this_thread::get_id()] = Clock::now();
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  http.set_logger([this](const httplib::Request& req, const httplib::Response& res) { log_request(req, res); });
-  http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty()) reply_text(res, res.status, reason_for(res.status));
-  });
-  http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    reply_text(res, 500, "internal error");
-  });
-
-  http.Post("/tool/tts_player.php",
-            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-              handle_speech(req, res, reader);
-            });
-  http.Get("/tool/tts_player.php",
-           [](const httplib::Request&, httplib::Response& res) {
-             res.set_header("Allow", "POST");
-             reply_text(res, 405, "use POST");
-           });
-  http.Get(R"(/tool/audio/([0-9a-f]{64}\.mp3))",
-           [this](const httplib::Request& req, httplib::Response& res) { handle_audio(req, res); });
-  http.Get(std::string(version_file_path), [](const httplib::Request&, httplib::Response& res) {
-    reply_text(res, 200, current_version);
-  });
-  http.Get(R"(/|/home|/forum/?|/feedback|/resources|/lyntra)",
-           [](const httplib::Request& req, httplib::Response& res) {
-             const auto page = page_for(req.path);
-             if (!page) return reply_text(res, 404, "not found");
-             res.set_content(std::string(*page), "text/html; charset=utf-8");
-           });
-}
-
-void Server::Impl::handle_speech(const httplib::Request& req, httplib::Response& res,
-                                 const httplib::ContentReader& reader) {
-  if (req.is_multipart_form_data()) return reply_text(res, 400, "expected a form body, not multipart");
-  // A body over the limit is still read (and dropped) up to a hard cap: answering before the
-  // client has finished sending would reset the connection and lose the answer.
-  std::string body;
-  std::size_t received = 0;
-  const bool read_ok = reader([&](const char* data, std::size_t n) {
-    received += n;
-    if (received > drain_limit_bytes) return false;
-    if (received <= max_body_bytes) body.append(data, n);
-    return true;
-  });
-  if (received > max_body_bytes || res.status == 413) {
-    if (!read_ok) res.set_header("Connection", "close");
-    return reply_text(res, 413, reason_for(413));
-  }
-  if (!read_ok) return reply_text(res, 400, "could not read the request body");
-
-  const auto parsed = parse_speech_form(body);
-  if (const auto* error = std::get_if<FormError>(&parsed)) return reply_text(res, error->status, error->reason);
-  const auto& request = std::get<SpeechRequest>(parsed);
-
-  try {
-    auto result = speech.speak(request.language, request.text);
-    res.set_header("X-Cache", std::string(outcome_name(result.outcome)));
-    reply_text(res, 200, result.path);
-  } catch (const std::exception& e) {
-    std::lock_guard lock(log_mutex);
-    if (options.log) options.log(std::string("speech failed: ") + e.what());
-    reply_text(res, 500, "speech synthesis failed");
-  }
-}
-
-void Server::Impl::handle_audio(const httplib::Request& req, httplib::Response& res) {
-  // The router matched the decoded path; anything escaped in the raw target (an encoded slash,
-  // dot or letter) is not a name this service hands out.
-  const std::string_view target = req.target;
-  if (target.substr(0, target.find('?')) != req.path) return reply_text(res, 404, "not found");
-  auto bytes = speech.read_audio(req.matches[1].str());
-  if (!bytes) return reply_text(res, 404, "not found");
-  res.set_header("Cache-Control", "public, max-age=31536000, immutable");
-  res.set_header("Accept-Ranges", "bytes");
-  res.set_content(std::move(*bytes), "audio/mpeg");
-}
-
-void Server::Impl::log_request(const httplib::Request& req, const httplib::Response& res) {
-  Clock::time_point start{};
-  {
-    std::lock_guard lock(starts_mutex);
-    if (const auto it = starts.find(std::this_thread::get_id()); it != starts.end()) {
-      start = it->second;
-      starts.erase(it);
-    }
-  }
+void Server::Impl::log(const std::string& line) {
   if (!options.log) return;
-  char ms[32] = "-";
-  if (start != Clock::time_point{}) {
-    std::snprintf(ms, sizeof ms, "%.1f", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::string line = printable(req.method) + " " + printable(req.target) + " " + std::to_string(res.status) +
-                     " " + ms + " ms";
-  if (const auto cache = res.get_header_value("X-Cache"); !cache.empty()) line += " " + cache;
   std::lock_guard lock(log_mutex);
   options.log(line);
 }
 
-Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) { impl_->install(); }
+void Server::Impl::on_connection(void* cls, MHD_Connection* c, void** socket_context,
+                                 MHD_ConnectionNotificationCode code) {
+  auto& self = *static_cast<Impl*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    auto* conn = new Connection{self.deadlines.opened(info ? info->connect_fd : -1)};
+    *socket_context = conn;
+    if (info) {
+      int yes = 1;
+      ::setsockopt(info->connect_fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    }
+  } else if (auto* conn = static_cast<Connection*>(*socket_context)) {
+    self.deadlines.closed(conn->deadline);
+    delete conn;
+    *socket_context = nullptr;
+  }
+}
 
-Server::~Server() = default;
+void Server::Impl::on_completed(void* cls, MHD_Connection* c, void** req_cls, MHD_RequestTerminationCode toe) {
+  auto& self = *static_cast<Impl*>(cls);
+  auto* req = static_cast<Request*>(*req_cls);
+  if (!req) return;
+  *req_cls = nullptr;
+  if (const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
+    if (auto* conn = static_cast<Connection*>(info->socket_context)) self.deadlines.request_done(conn->deadline);
+  }
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.1f", std::chrono::duration<double, std::milli>(Clock::now() - req->start).count());
+  std::string line = printable(req->method) + " " + printable(req->target) + " " +
+                     (req->status ? std::to_string(req->status) : std::string("-")) + " " + ms + " ms";
+  if (!req->cache_outcome.empty()) line += " " + req->cache_outcome;
+  if (toe != MHD_REQUEST_TERMINATED_COMPLETED_OK) line += " (connection lost)";
+  self.log(line);
+  delete req;
+  // Only a stop waits for this; waking it on every request would cost a context switch each.
+  if (self.in_flight.fetch_sub(1) == 1 && self.stopping.load()) {
+    std::lock_guard lock(self.stop_mutex);
+    self.stop_cv.notify_all();
+  }
+}
+
+MHD_Result Server::Impl::on_request(void* cls, MHD_Connection* c, const char* url, const char* method,
+                                    const char*, const char* upload_data, std::size_t* upload_data_size,
+                                    void** req_cls) {
+  auto& self = *static_cast<Impl*>(cls);
+  auto* req = static_cast<Request*>(*req_cls);
+  if (!req) {
+    req = new Request;
+    req->method = method ? method : "";
+    req->target = url ? url : "";
+    *req_cls = req;
+    self.in_flight.fetch_add(1);
+    if (const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
+      if (auto* conn = static_cast<Connection*>(info->socket_context)) self.deadlines.head_received(conn->deadline);
+    }
+    // Answered on the next call even without a body: a reply queued now would make the HTTP
+    // layer close the connection after it.
+    return self.begin(c, *req);
+  }
+  if (*upload_data_size > 0) {
+    req->received += *upload_data_size;
+    if (req->received <= max_body_bytes && req->early_status == 0) req->body.append(upload_data, *upload_data_size);
+    *upload_data_size = 0;
+    if (req->received > drain_limit_bytes) {
+      Reply r = text_reply(413, "request body over 64 KiB");
+      r.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+      return self.send(c, *req, r);
+    }
+    return MHD_YES;
+  }
+  if (req->reply_ready) return self.send(c, *req, req->reply);
+  if (req->suspended) return MHD_YES;  // woken without a reply yet; keep waiting
+  if (req->early_status) return self.send(c, *req, text_reply(req->early_status, req->early_reason));
+  return self.dispatch(c, *req);
+}
+
+// Checks on the head alone. Refusals that leave the body's framing in doubt go out at once,
+// with the connection closed; the others wait until the body has been read.
+MHD_Result Server::Impl::begin(MHD_Connection* c, Request& req) {
+  HeaderCount count;
+  MHD_get_connection_values(c, MHD_HEADER_KIND, count_header, &count);
+  const auto refuse_now = [&](int status, std::string_view reason) {
+    Reply r = text_reply(status, reason);
+    r.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+    return send(c, req, r);
+  };
+  if (count.content_lengths > 1) return refuse_now(400, "more than one Content-Length");
+  if (count.content_lengths > 0 && count.transfer_encodings > 0) {
+    return refuse_now(400, "both Content-Length and Transfer-Encoding");
+  }
+  if (count.hosts > 1) return refuse_now(400, "more than one Host");
+  if (count.fields > max_header_fields) return refuse_now(431, "too many header fields");
+
+  const char* host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+  const char* origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
+  if (host && !host_allowed(host, host_policy)) {
+    req.early_status = 421;
+    req.early_reason = "this service does not answer to that host name";
+  } else if (origin && !origin_allowed(origin, host_policy)) {
+    req.early_status = 403;
+    req.early_reason = "requests from other web sites are not accepted";
+  }
+  return MHD_YES;
+}
+
+MHD_Result Server::Impl::dispatch(MHD_Connection* c, Request& req) {
+  const std::string_view path = req.target;
+  const bool get = req.method == MHD_HTTP_METHOD_GET || req.method == MHD_HTTP_METHOD_HEAD;
+  const auto not_allowed = [&](std::string_view allow) {
+    Reply r = text_reply(405, "method not allowed");
+    r.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, std::string(allow));
+    return send(c, req, r);
+  };
+
+  if (path == speech_path) {
+    if (req.method == MHD_HTTP_METHOD_POST) return start_speech(c, req);
+    Reply r = text_reply(405, "use POST");
+    r.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, "POST");
+    return send(c, req, r);
+  }
+  if (path.starts_with(audio_dir_path)) {
+    const auto name = path.substr(audio_dir_path.size());
+    if (!AudioCache::is_audio_file_name(name)) return send(c, req, text_reply(404, "not found"));
+    if (!get) return not_allowed("GET, HEAD");
+    return serve_audio(c, req, name);
+  }
+  if (path == version_file_path) {
+    if (!get) return not_allowed("GET, HEAD");
+    return send(c, req, text_reply(200, current_version));
+  }
+  if (const auto page = page_for(std::string(path))) {
+    if (!get) return not_allowed("GET, HEAD");
+    Reply r;
+    r.status = 200;
+    r.body = std::string(*page);
+    r.content_type = "text/html; charset=utf-8";
+    return send(c, req, r);
+  }
+  return send(c, req, text_reply(404, "not found"));
+}
+
+MHD_Result Server::Impl::start_speech(MHD_Connection* c, Request& req) {
+  const char* type = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+  if (type && std::string_view(type).starts_with("multipart/form-data")) {
+    return send(c, req, text_reply(400, "expected a form body, not multipart"));
+  }
+  if (req.received > max_body_bytes) return send(c, req, text_reply(413, "request body over 64 KiB"));
+
+  auto parsed = parse_speech_form(req.body);
+  if (const auto* error = std::get_if<FormError>(&parsed)) return send(c, req, text_reply(error->status, error->reason));
+  auto request = std::get<SpeechRequest>(std::move(parsed));
+
+  // Synthesis takes from a tenth of a second to many; it runs on the pool while this thread
+  // goes on moving other connections' bytes.
+  req.suspended = true;
+  MHD_suspend_connection(c);
+  Request* r = &req;
+  const bool queued = pool->try_submit([this, c, r, request = std::move(request)] {
+    Reply reply;
+    try {
+      auto result = speech.speak(request.language, request.text);
+      reply = text_reply(200, result.path);
+      reply.headers.emplace_back("X-Cache", std::string(outcome_name(result.outcome)));
+      r->cache_outcome = std::string(outcome_name(result.outcome));
+    } catch (const BudgetExceeded& e) {
+      reply = text_reply(422, e.what());
+    } catch (const std::exception& e) {
+      log(std::string("speech failed: ") + e.what());
+      reply = text_reply(500, "speech synthesis failed");
+    }
+    r->reply = std::move(reply);
+    r->reply_ready = true;
+    MHD_resume_connection(c);
+  });
+  if (!queued) {
+    Reply busy = text_reply(503, "too many speech requests waiting; try again shortly");
+    busy.headers.emplace_back(MHD_HTTP_HEADER_RETRY_AFTER, "2");
+    req.reply = std::move(busy);
+    req.reply_ready = true;
+    MHD_resume_connection(c);
+  }
+  return MHD_YES;
+}
+
+MHD_Result Server::Impl::serve_audio(MHD_Connection* c, Request& req, std::string_view file_name) {
+  std::uint64_t size = 0;
+  const int fd = speech.cache().open_audio(file_name, size);
+  if (fd < 0) return send(c, req, text_reply(404, "not found"));
+
+  const char* range_header = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE);
+  const auto decision = range_header ? decide_ranges(range_header, size) : RangeDecision{};
+  const auto size_text = std::to_string(size);
+
+  MHD_Response* response = nullptr;
+  int status = 200;
+  if (decision.kind == RangeDecision::Kind::unsatisfiable) {
+    ::close(fd);
+    Reply r = text_reply(416, "range not satisfiable");
+    r.headers.emplace_back(MHD_HTTP_HEADER_CONTENT_RANGE, "bytes */" + size_text);
+    return send(c, req, r);
+  }
+  if (decision.kind == RangeDecision::Kind::whole && size <= small_file_bytes) {
+    // Read and sent with the headers in one write: for short files that beats a send for the
+    // headers and a sendfile for the body.
+    if (void* bytes = std::malloc(std::max<std::size_t>(size, 1)); bytes) {
+      std::size_t done = 0;
+      while (done < size) {
+        const auto n = ::pread(fd, static_cast<char*>(bytes) + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      if (done == size) {
+        response = MHD_create_response_from_buffer(size, bytes, MHD_RESPMEM_MUST_FREE);
+      } else {
+        std::free(bytes);
+      }
+    }
+    ::close(fd);
+  } else if (decision.kind == RangeDecision::Kind::whole) {
+    response = MHD_create_response_from_fd64(size, fd);
+  } else if (decision.ranges.size() == 1) {
+    const auto& r = decision.ranges.front();
+    status = 206;
+    response = MHD_create_response_from_fd_at_offset64(r.length(), fd, r.first);
+    if (response) {
+      MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_RANGE,
+                              ("bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + size_text).c_str());
+    }
+  } else {
+    status = 206;
+    auto* multi = new MultipartReply;
+    multi->fd = fd;
+    // The key is unguessable to a client that does not have the file, so it cannot appear in
+    // the bytes; a fixed prefix keeps it recognisable.
+    multi->boundary = "kantova-" + std::string(file_name.substr(0, 32));
+    for (const auto& r : decision.ranges) {
+      multi->pieces.push_back({"\r\n--" + multi->boundary + "\r\nContent-Type: audio/mpeg\r\nContent-Range: bytes " +
+                                   std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + size_text + "\r\n\r\n",
+                               {}});
+      multi->pieces.push_back({"", r});
+    }
+    multi->pieces.push_back({"\r\n--" + multi->boundary + "--\r\n", {}});
+    for (const auto& p : multi->pieces) multi->total += p.text.empty() ? p.range.length() : p.text.size();
+    const auto content_type = "multipart/byteranges; boundary=" + multi->boundary;
+    response = MHD_create_response_from_callback(multi->total, 64 * 1024, multipart_read, multi, multipart_free);
+    if (!response) {
+      delete multi;
+    } else {
+      MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, content_type.c_str());
+    }
+  }
+  if (!response) {
+    const bool fd_given = decision.kind == RangeDecision::Kind::partial && decision.ranges.size() > 1;
+    const bool fd_closed = decision.kind == RangeDecision::Kind::whole && size <= small_file_bytes;
+    if (!fd_given && !fd_closed) ::close(fd);
+    return send(c, req, text_reply(500, "internal error"));
+  }
+  if (status == 200 || decision.ranges.size() == 1) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "audio/mpeg");
+  }
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "public, max-age=31536000, immutable");
+  MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
+  return send_response(c, req, status, response);
+}
+
+MHD_Result Server::Impl::send(MHD_Connection* c, Request& req, const Reply& reply) {
+  MHD_Response* response =
+      MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (!response) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.content_type.c_str());
+  for (const auto& [name, value] : reply.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+  return send_response(c, req, reply.status, response);
+}
+
+MHD_Result Server::Impl::send_response(MHD_Connection* c, Request& req, int status, MHD_Response* response) {
+  // While stopping, a kept-alive connection is not offered another request.
+  if (stopping.load()) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  req.status = status;
+  const auto result = MHD_queue_response(c, static_cast<unsigned>(status), response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  impl_->pool = std::make_unique<WorkPool>(static_cast<std::size_t>(std::max(1, impl_->options.threads)),
+                                           max_waiting_speech);
+  impl_->host_policy.public_hosts = impl_->options.public_hosts;
+  impl_->speech.set_budget(impl_->options.budget);
+}
+
+Server::~Server() {
+  if (impl_->daemon) MHD_stop_daemon(impl_->daemon);
+  if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
+}
 
 int Server::bind(const std::string& address, int port) {
   if (port < 0 || port > 65535) throw std::runtime_error("port out of range");
-  int bound = port;
-  impl_->binding = true;
-  impl_->listen_fd = -1;
-  bool ok;
-  if (port == 0) {
-    bound = impl_->http.bind_to_any_port(address);
-    ok = bound >= 0;
-  } else {
-    ok = impl_->http.bind_to_port(address, port);
+  const auto fail = [&](const std::string& why) {
+    return std::runtime_error("cannot listen on " + address + (port ? ":" + std::to_string(port) : "") + " (" + why +
+                              ")");
+  };
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const auto service = std::to_string(port);
+  if (::getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
+    throw fail("not a numeric address");
   }
-  impl_->binding = false;
+  const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    ::freeaddrinfo(found);
+    throw fail(std::strerror(errno));
+  }
+  // SO_REUSEADDR only: SO_REUSEPORT would let a second service share the port and answer with
+  // paths only the first one knows.
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  const bool ok = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0;
+  ::freeaddrinfo(found);
   if (!ok) {
-    throw std::runtime_error("cannot listen on " + address + (port ? ":" + std::to_string(port) : "") +
-                             " (in use, or not a local address)");
+    const int err = errno;
+    ::close(fd);
+    throw fail(err == EADDRINUSE ? "in use" : err == EADDRNOTAVAIL ? "not a local address" : std::strerror(err));
   }
-  // httplib listens with a backlog of 5: a few clients connecting at once on a busy machine
-  // overflow it, and their connections stall for a second or fail. Listening again on the same
-  // socket only raises the backlog.
-  if (impl_->listen_fd >= 0) ::listen(impl_->listen_fd, SOMAXCONN);
-  return bound;
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  const int bound_port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                                     : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
+  impl_->listen_fd = fd;
+  impl_->host_policy.port = bound_port;
+  return bound_port;
 }
 
-bool Server::run() { return impl_->http.listen_after_bind(); }
+bool Server::run() {
+  auto& impl = *impl_;
+  if (impl.listen_fd < 0) throw std::runtime_error("run() before bind()");
+  {
+    std::lock_guard lock(impl.stop_mutex);
+    if (impl.stop_requested) return true;
+  }
+  // Connections are bounded by the descriptors we may open, less a margin for cache files.
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  const auto fd_cap = files.rlim_cur == RLIM_INFINITY ? 65536u : static_cast<unsigned>(files.rlim_cur);
+  const unsigned max_connections = std::clamp(fd_cap > 256 ? fd_cap / 2 : 64u, 64u, 10000u);
+  const unsigned io_threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 
-void Server::stop() { impl_->http.stop(); }
+  impl.daemon = MHD_start_daemon(
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0, nullptr, nullptr,
+      &Impl::on_request, &impl,
+      MHD_OPTION_LISTEN_SOCKET, impl.listen_fd,
+      MHD_OPTION_THREAD_POOL_SIZE, io_threads,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, connection_memory_bytes,
+      MHD_OPTION_CONNECTION_LIMIT, max_connections,
+      MHD_OPTION_CONNECTION_TIMEOUT, idle_timeout_seconds,
+      MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, &impl,
+      MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, &impl,
+      MHD_OPTION_UNESCAPE_CALLBACK, &Impl::keep_target_raw, &impl,
+      MHD_OPTION_END);
+  if (!impl.daemon) return false;
+
+  std::unique_lock lock(impl.stop_mutex);
+  impl.stop_cv.wait(lock, [&] { return impl.stop_requested; });
+  lock.unlock();
+
+  // No new connections; those open finish what they are doing, within the grace period.
+  const MHD_socket quiesced = MHD_quiesce_daemon(impl.daemon);
+  if (quiesced != MHD_INVALID_SOCKET && quiesced == impl.listen_fd) {
+    ::close(impl.listen_fd);
+    impl.listen_fd = -1;
+  }
+  lock.lock();
+  impl.stop_cv.wait_for(lock, impl.options.grace, [&] { return impl.in_flight.load() == 0; });
+  if (impl.in_flight.load() == 0) {
+    lock.unlock();
+    MHD_stop_daemon(impl.daemon);
+    impl.daemon = nullptr;
+  }
+  return true;
+}
+
+void Server::stop() {
+  {
+    std::lock_guard lock(impl_->stop_mutex);
+    impl_->stop_requested = true;
+    impl_->stopping = true;
+  }
+  impl_->stop_cv.notify_all();
+}
+
+int Server::unfinished() const { return impl_->in_flight.load(); }
 
 SpeechService& Server::speech() { return impl_->speech; }
 

@@ -69,7 +69,8 @@ std::vector<std::int16_t> silence(int sample_rate) {
 
 // Same file as render_mp3, but LAME encodes on a second thread while espeak-ng still speaks, so
 // a request takes about as long as the slower of the two rather than both.
-std::string render_mp3_overlapped(Synthesizer& synthesizer, Language language, std::string_view text) {
+std::string render_mp3_overlapped(Synthesizer& synthesizer, Language language, std::string_view text,
+                                  BudgetMeter& meter) {
   if (is_blank(text)) return render_mp3(synthesizer, language, text);
   PcmQueue queue;
   std::string mp3;
@@ -89,7 +90,10 @@ std::string render_mp3_overlapped(Synthesizer& synthesizer, Language language, s
     }
   });
   try {
-    synthesizer.synthesize(language, text, [&](std::span<const std::int16_t> piece) { queue.push(piece); });
+    synthesizer.synthesize(language, text, [&](std::span<const std::int16_t> piece) {
+      meter.add_samples(piece.size());
+      queue.push(piece);
+    });
   } catch (...) {
     queue.close();
     encoder.join();
@@ -118,7 +122,7 @@ std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_
 }
 
 SpeechService::SpeechService(const std::filesystem::path& data_dir, std::uint64_t cache_max_bytes)
-    : cache_(data_dir / "audio", cache_max_bytes) {
+    : cache_(data_dir / "audio", cache_max_bytes), cache_max_bytes_(cache_max_bytes) {
   // LAME fills shared tables on first use; do that before requests run in parallel.
   encode_mp3(std::vector<std::int16_t>(1152, 0), synthesizer_.sample_rate(), "", Language::mandarin);
 }
@@ -143,7 +147,8 @@ SpeechService::Result SpeechService::speak(Language language, std::string_view t
   }
 
   try {
-    const auto mp3 = render_mp3_overlapped(synthesizer_, language, text);
+    BudgetMeter meter(budget_, text, synthesizer_.sample_rate(), cache_max_bytes_);
+    const auto mp3 = render_mp3_overlapped(synthesizer_, language, text, meter);
     cache_.store(key, mp3);
   } catch (...) {
     done.set_exception(std::current_exception());

@@ -16,10 +16,25 @@ std::atomic<bool>& engine_alive() {
   return alive;
 }
 
+// One synthesis call: where its samples go, and what stopped it.
+struct Call {
+  const Synthesizer::Sink* sink;
+  std::exception_ptr failure;
+};
+
+// A sink that throws must not unwind through espeak-ng's C frames; returning 1 makes espeak-ng
+// stop at once instead of speaking the rest of the text for nothing.
 int collect_samples(short* wav, int count, espeak_EVENT* events) {
-  if (wav == nullptr || count <= 0 || events == nullptr || events->user_data == nullptr) return 0;
-  const auto& sink = *static_cast<const Synthesizer::Sink*>(events->user_data);
-  sink(std::span<const std::int16_t>(wav, static_cast<std::size_t>(count)));
+  if (events == nullptr || events->user_data == nullptr) return 0;
+  auto& call = *static_cast<Call*>(events->user_data);
+  if (call.failure) return 1;
+  if (wav == nullptr || count <= 0) return 0;
+  try {
+    (*call.sink)(std::span<const std::int16_t>(wav, static_cast<std::size_t>(count)));
+  } catch (...) {
+    call.failure = std::current_exception();
+    return 1;
+  }
   return 0;
 }
 
@@ -73,19 +88,10 @@ void Synthesizer::synthesize(Language language, std::string_view utf8_text, cons
     }
     current_voice_ = voice;
   }
-  // A sink that throws must not unwind through espeak-ng's C frames.
-  std::exception_ptr failure;
-  const Sink guarded = [&](std::span<const std::int16_t> piece) {
-    if (failure) return;
-    try {
-      sink(piece);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  };
-  const auto rc = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
-                               nullptr, const_cast<Sink*>(&guarded));
-  if (failure) std::rethrow_exception(failure);
+  Call call{&sink, nullptr};
+  const auto rc =
+      espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &call);
+  if (call.failure) std::rethrow_exception(call.failure);
   if (rc != EE_OK) throw std::runtime_error("espeak-ng synthesis failed");
 }
 

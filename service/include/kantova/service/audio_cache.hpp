@@ -42,6 +42,11 @@ class AudioCache {
   // just stored). Throws std::system_error when the file cannot be written.
   void store(const std::string& key, std::string_view bytes);
 
+  // An open descriptor (caller closes) of the regular file for a name from
+  // is_audio_file_name(), never through a link, and its size; -1 when there is none. Counts
+  // as a use.
+  int open_audio(std::string_view file_name, std::uint64_t& size);
+
   // The whole file for a name from is_audio_file_name(), or nothing.
   std::optional<std::string> read(std::string_view file_name);
 

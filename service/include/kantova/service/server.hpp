@@ -2,11 +2,15 @@
 // The HTTP face of the service: speech requests, the audio files, the version file and the
 // small pages the desktop program's links open.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "kantova/service/synthesis_budget.hpp"
 
 namespace kantova::service {
 
@@ -15,7 +19,16 @@ class SpeechService;
 struct ServerOptions {
   std::filesystem::path data_dir;
   std::uint64_t cache_max_bytes = 500ull * 1024 * 1024;
+  // Threads for speech requests (synthesis and cache look-ups); bytes move on their own threads.
   int threads = 32;
+  // Host names served under behind a proxy, besides the loopback names (see request_guard.hpp).
+  std::vector<std::string> public_hosts;
+  // After stop(), how long requests in progress may take to finish.
+  std::chrono::milliseconds grace{10000};
+  // A request head must arrive whole within this time.
+  std::chrono::milliseconds head_deadline{10000};
+  // What one speech request may cost.
+  SynthesisBudget budget;
   // One line per request, without the line break. Called from worker threads, one at a time.
   std::function<void(const std::string&)> log;
 };
@@ -30,10 +43,15 @@ class Server {
 
   // Binds and listens; port 0 picks a free port. Returns the port. Throws std::runtime_error.
   int bind(const std::string& address, int port);
-  // Serves until stop(); returns false when serving failed.
+  // Serves until stop(), then lets requests in progress finish for up to the grace period.
+  // Returns false when serving failed. When work is still running after the grace period,
+  // run() returns anyway and unfinished() says so: the process should then exit without
+  // destroying the Server (nothing is half-written: cache files appear only when complete).
   bool run();
-  // Safe from any thread.
+  // Stops accepting connections; safe from any thread and from before run().
   void stop();
+  // Requests still in progress.
+  int unfinished() const;
 
   SpeechService& speech();
 

@@ -13,6 +13,7 @@
 
 #include "kantova/service/audio_cache.hpp"
 #include "kantova/service/form.hpp"
+#include "kantova/service/synthesis_budget.hpp"
 #include "kantova/service/synthesizer.hpp"
 
 namespace kantova::service {
@@ -34,7 +35,8 @@ class SpeechService {
 
   SpeechService(const std::filesystem::path& data_dir, std::uint64_t cache_max_bytes);
 
-  // Throws std::runtime_error / std::system_error when synthesis or storing fails.
+  // Throws BudgetExceeded when the text costs more than its budget (nothing is stored), and
+  // std::runtime_error / std::system_error when synthesis or storing fails.
   Result speak(Language language, std::string_view text);
 
   // The file named in a Result's path after "audio/".
@@ -42,9 +44,14 @@ class SpeechService {
 
   AudioCache& cache() { return cache_; }
 
+  // Set before serving starts.
+  void set_budget(const SynthesisBudget& budget) { budget_ = budget; }
+
  private:
   Synthesizer synthesizer_;
   AudioCache cache_;
+  std::uint64_t cache_max_bytes_;
+  SynthesisBudget budget_;
   std::mutex inflight_mutex_;
   std::unordered_map<std::string, std::shared_future<void>> inflight_;
 };
