@@ -12,6 +12,7 @@ pkgs=(
   fonts-noto-cjk xvfb xauth
   qt6-svg-dev desktop-file-utils imagemagick
   mpg123 clang libclang-rt-14-dev wrk nginx-light curl libmicrohttpd-dev
+  dpkg-dev lintian
 )
 need=()
 for p in "${pkgs[@]}"; do
