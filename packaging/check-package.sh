@@ -92,6 +92,10 @@ else
   fail "/usr/bin/kantova is not a symbolic link"
 fi
 
+# The program looks for the service in the bin/ of its install prefix, two levels
+# above its own folder.
+[ -x "$root/usr/libexec/kantova/../../bin/kantova-speechd" ] || fail "the service is not in the program's <prefix>/bin"
+
 # Every command on the PATH has its manual page.
 for cmd in "$root"/usr/bin/*; do
   page=$root/usr/share/man/man1/$(basename "$cmd").1.gz
