@@ -34,14 +34,16 @@ Synthesizer::Synthesizer() {
     throw std::runtime_error("espeak-ng failed to initialise (is espeak-ng-data installed?)");
   }
   espeak_SetSynthCallback(collect_samples);
-  for (auto language : {Language::cantonese, Language::mandarin}) {
-    const std::string voice(voice_of(language));
-    if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
-      espeak_Terminate();
-      engine_alive() = false;
-      throw std::runtime_error("espeak-ng voice not found: " + voice);
+  for (const auto language : {Language::cantonese, Language::mandarin}) {
+    for (const auto v : {voice_of(language), reading_voice_of(language)}) {
+      const std::string voice(v);
+      if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
+        espeak_Terminate();
+        engine_alive() = false;
+        throw std::runtime_error("espeak-ng voice not found: " + voice);
+      }
+      current_voice_ = voice;
     }
-    current_voice_ = voice;
   }
 }
 
@@ -64,8 +66,24 @@ void Synthesizer::synthesize(Language language, std::string_view utf8_text, cons
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }
+  run(voice_of(language), text, 0, sink);
+}
+
+std::string_view Synthesizer::reading_voice_of(Language language) {
+  // Romanized readings: tone-numbered pinyin, or Jyutping with tones 1-6.
+  return language == Language::mandarin ? "cmn-latn-pinyin" : "yue-Latn-jyutping";
+}
+
+void Synthesizer::synthesize_markup(Language language, std::string_view ssml, const Sink& sink) {
+  std::string text(ssml);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  run(reading_voice_of(language), text, espeakSSML, sink);
+}
+
+void Synthesizer::run(std::string_view voice, const std::string& text, unsigned flags, const Sink& sink) {
   std::lock_guard lock(mutex_);
-  const auto voice = voice_of(language);
   if (current_voice_ != voice) {
     if (espeak_SetVoiceByName(std::string(voice).c_str()) != EE_OK) {
       current_voice_.clear();
@@ -73,6 +91,8 @@ void Synthesizer::synthesize(Language language, std::string_view utf8_text, cons
     }
     current_voice_ = voice;
   }
+  // A voice element may leave another voice current; select ours again next time.
+  if (text.find("<voice") != std::string::npos) current_voice_.clear();
   // A sink that throws must not unwind through espeak-ng's C frames.
   std::exception_ptr failure;
   const Sink guarded = [&](std::span<const std::int16_t> piece) {
@@ -83,7 +103,7 @@ void Synthesizer::synthesize(Language language, std::string_view utf8_text, cons
       failure = std::current_exception();
     }
   };
-  const auto rc = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
+  const auto rc = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8 | flags,
                                nullptr, const_cast<Sink*>(&guarded));
   if (failure) std::rethrow_exception(failure);
   if (rc != EE_OK) throw std::runtime_error("espeak-ng synthesis failed");

@@ -1,0 +1,125 @@
+#include "kantova/service/spoken_text.hpp"
+
+#include "kantova/readings/utf8.hpp"
+
+namespace kantova::service {
+
+namespace {
+
+using readings::Segment;
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
+    }
+  }
+}
+
+// The pause a run of punctuation asks for, strongest first.
+const char* pause_for(std::string_view text) {
+  const char* pause = nullptr;
+  for (std::size_t i = 0; i < text.size();) {
+    switch (readings::next_code_point(text, i)) {
+      case U'。': case U'.': case U'！': case U'!': case U'？': case U'?': case U'…': case U'\n':
+        return " . ";
+      case U'，': case U',': case U'、': case U'；': case U';': case U'：': case U':': case U'—':
+        pause = " , ";
+        break;
+      default: break;
+    }
+  }
+  return pause;
+}
+
+// Latin words go to the English voice one plain word at a time: joiners and dots become blanks
+// and very long runs are cut, so no abbreviation or spelling rule of the voice sees a pathological
+// string. Its letters are the person's own, so they are escaped.
+std::string english_words(std::string_view text) {
+  std::string words;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t cp = readings::next_code_point(text, i);
+    if (cp == '.' || cp == '-' || cp == 0x2019) {
+      words.push_back(' ');
+      run = 0;
+      continue;
+    }
+    if (run == 24) {
+      words.push_back(' ');
+      run = 0;
+    }
+    std::string one;
+    readings::append_utf8(one, cp >= 0xFF21 && cp <= 0xFF5A ? cp - 0xFF21 + 'A' : cp);
+    append_escaped(words, one);
+    ++run;
+  }
+  return words;
+}
+
+bool is_common_han(std::string_view text) {
+  std::size_t i = 0;
+  const char32_t cp = readings::next_code_point(text, i);
+  return i == text.size() && ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF));
+}
+
+}  // namespace
+
+readings::Language readings_language(Language language) {
+  return language == Language::mandarin ? readings::Language::mandarin : readings::Language::cantonese;
+}
+
+std::string spoken_text(Language language, const std::vector<Segment>& segments) {
+  (void)language;
+  std::string out = "<speak>";
+  for (const auto& s : segments) {
+    switch (s.kind) {
+      case Segment::Kind::words:
+      case Segment::Kind::number:
+        for (const auto& r : s.readings) {
+          out += ' ';
+          append_escaped(out, r);
+        }
+        break;
+      case Segment::Kind::latin:
+        out += " <voice name=\"en\">";
+        out += english_words(s.text);
+        out += "</voice>";
+        break;
+      case Segment::Kind::fallback:
+        // The voice's own reading, for the characters its dictionary may hold; characters
+        // beyond them would be spelled out as code points, so they are left unsaid.
+        if (is_common_han(s.text)) {
+          out += ' ';
+          out += s.text;
+        }
+        break;
+      case Segment::Kind::silent:
+        if (const char* pause = pause_for(s.text)) out += pause;
+        break;
+    }
+  }
+  out += " </speak>";
+  return out;
+}
+
+bool says_nothing(const std::string& spoken) {
+  for (std::size_t i = 0; i < spoken.size(); ++i) {
+    if (spoken[i] == '<') {
+      i = spoken.find('>', i);
+      if (i == std::string::npos) return true;
+      continue;
+    }
+    const char c = spoken[i];
+    if (c != ' ' && c != ',' && c != '.') return false;
+  }
+  return true;
+}
+
+}  // namespace kantova::service
