@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <opencc/opencc.h>
+
 #include "kantova/readings/lexicon_file.hpp"
 #include "kantova/readings/utf8.hpp"
 
@@ -271,7 +273,24 @@ Built build_mandarin(const std::map<std::string, std::string>& args) {
   Readings terra;
   load_rime(args.at("--terra"), terra, nullptr);
   const auto essay = load_frequencies(args.at("--essay"));
-  const auto mainland = load_go_pinyin(args.at("--go-pinyin"));
+  auto mainland = load_go_pinyin(args.at("--go-pinyin"));
+  // A Traditional character's own entry sometimes carries the Taiwan reading (績 ji1); its
+  // Simplified form's entry is the mainland's.
+  {
+    opencc::SimpleConverter t2s("t2s.json");
+    std::map<std::string, std::vector<std::string>> simplified_first;
+    for (const auto& [c, list] : mainland) {
+      const std::string s = t2s.Convert(c);
+      if (s == c) continue;
+      const auto it = mainland.find(s);
+      if (it == mainland.end() || it->second.empty()) continue;
+      auto merged = it->second;
+      for (const auto& r : list)
+        if (std::find(merged.begin(), merged.end(), r) == merged.end()) merged.push_back(r);
+      simplified_first[c] = merged;
+    }
+    for (auto& [c, list] : simplified_first) mainland[c] = std::move(list);
+  }
   const fs::path corrections = args.at("--corrections");
   const auto char_fix = load_corrections(corrections / "mandarin-characters.tsv");
   const auto word_fix = load_corrections(corrections / "mandarin-words.tsv");
@@ -305,7 +324,7 @@ Built build_mandarin(const std::map<std::string, std::string>& args) {
     if (cs.size() < 2) continue;
     const double top = best_weight(cands);
     std::string chosen;
-    int chosen_changes = 1 << 30;
+    int chosen_rank = 1 << 30;
     for (const auto& c : cands) {
       if (c.weight < top) continue;
       auto syl = words_of(c.reading);
@@ -328,8 +347,11 @@ Built build_mandarin(const std::map<std::string, std::string>& args) {
         syl[i] = same != ok.end() ? *same : ok.front();
         ++changes;
       }
-      if (changes < chosen_changes) {
-        chosen_changes = changes;
+      // Among equals, the everyday spoken form: neutral tones where the data offers them.
+      const int neutral = static_cast<int>(std::count_if(syl.begin(), syl.end(), [](const std::string& x) { return x.back() == '5'; }));
+      const int rank = changes * 16 - neutral;
+      if (rank < chosen_rank) {
+        chosen_rank = rank;
         chosen.clear();
         for (const auto& s : syl) chosen += (chosen.empty() ? "" : " ") + s;
       }

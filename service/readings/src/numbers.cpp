@@ -73,10 +73,17 @@ bool follows_digit_words(std::string_view text, std::size_t at) {
   static constexpr std::string_view keys[] = {"電話", "电话", "號碼", "号码", "手機", "手机", "熱線", "热线",
                                               "分機", "分机", "編號", "编号", "單號", "单号", "密碼", "密码",
                                               "驗證碼", "验证码", "賬號", "账号", "帳號", "房間", "房间", "車牌", "车牌"};
+  // These only just before the number: 打119, 門牌號是302.
+  static constexpr std::string_view near_keys[] = {"號", "号", "打", "撥", "拨"};
   const std::size_t from = at > 30 ? at - 30 : 0;
   const auto window = text.substr(from, at - from);
   for (auto k : keys) {
     if (window.find(k) != std::string_view::npos) return true;
+  }
+  const std::size_t near_from = at > 6 ? at - 6 : 0;
+  const auto near = text.substr(near_from, at - near_from);
+  for (auto k : near_keys) {
+    if (near.find(k) != std::string_view::npos) return true;
   }
   return false;
 }
@@ -102,7 +109,7 @@ char32_t code_point_before(std::string_view s, std::size_t at) {
 bool is_measure_word(char32_t cp) {
   static constexpr std::u32string_view list =
       U"个個位本张張只隻件次条條天年岁歲块塊杯份部台臺辆輛家间間种種样樣双雙对對斤元毛角分秒层層节節首套碗瓶座场場顿頓口名届屆倍周週"
-      U"度篇封张把支枝架片句声聲滴颗顆粒张头頭匹棵幅台趟遍回步页頁章课課小钟鐘";
+      U"度篇封张把支枝架片句声聲滴颗顆粒张头頭匹棵幅台趟遍回步页頁章课課小钟鐘公米克升成";
   return cp != 0 && list.find(cp) != std::u32string_view::npos;
 }
 
@@ -298,7 +305,6 @@ std::optional<NumberReading> read_number(Language language, std::string_view ori
       if (minute > 0) {
         if (minute < 10) s.push_back(w.digits[0]);
         for (auto& x : cardinal(language, std::to_string(minute))) s.push_back(x);
-        s.push_back(w.minute);
       }
       return finish(end + 3, s);
     }
