@@ -396,9 +396,32 @@ Built build_cantonese(const std::map<std::string, std::string>& args) {
     return it == essay.end() ? 0.0 : it->second;
   };
   Built built;
+  // How often each reading of a character is heard inside words, by the words' frequencies:
+  // the character data often gives the literary reading full weight (返 faan2, 成 sing4) where
+  // speech uses the colloquial one.
+  std::map<std::string, std::map<std::string, double>> heard;
   for (const auto& [word, cands] : jyut) {
-    const auto best = std::max_element(cands.begin(), cands.end(),
-                                       [](const Candidate& a, const Candidate& b) { return a.weight < b.weight; });
+    const auto cs = chars_of(word);
+    if (cs.size() < 2) continue;
+    const auto syl = words_of(cands.front().reading);
+    const double f = freq(word);
+    for (std::size_t i = 0; i < cs.size() && i < syl.size(); ++i) heard[cs[i]][syl[i]] += f;
+  }
+  for (const auto& [word, cands] : jyut) {
+    auto best = std::max_element(cands.begin(), cands.end(),
+                                 [](const Candidate& a, const Candidate& b) { return a.weight < b.weight; });
+    if (count_code_points(word) == 1 && cands.size() > 1) {
+      if (const auto h = heard.find(word); h != heard.end()) {
+        double most = 0;
+        for (auto c = cands.begin(); c != cands.end(); ++c) {
+          const auto r = h->second.find(c->reading);
+          if (c->weight > 0 && r != h->second.end() && r->second > most) {
+            most = r->second;
+            best = c;
+          }
+        }
+      }
+    }
     built.table[word] = {best->reading, freq(word)};
     built.max_chars = std::max(built.max_chars, count_code_points(word));
   }

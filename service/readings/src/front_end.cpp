@@ -125,16 +125,25 @@ void mandarin_rules(std::vector<Segment>& segments) {
   }
 }
 
-// Cantonese: 呢 before a measure word is the demonstrative ni1 (呢個, 呢本書).
+// Cantonese: 呢 before a measure word or a number is the demonstrative ni1 (呢個, 呢本書, 呢兩日).
 void cantonese_rules(std::vector<Segment>& segments) {
-  static constexpr std::u32string_view measure = U"個个本張张隻只件次條条位間间度啲種种樣样份對对部架套首排陣阵班輪轮場场棵枝支杯碗盒包";
-  for (std::size_t s = 0; s + 1 < segments.size(); ++s) {
-    auto& seg = segments[s];
-    if (seg.kind != Segment::Kind::words || seg.text != "呢" || seg.readings.size() != 1) continue;
-    const auto& next = segments[s + 1];
-    if (next.kind != Segment::Kind::words || next.text.empty()) continue;
-    std::size_t i = 0;
-    if (measure.find(next_code_point(next.text, i)) != std::u32string_view::npos) seg.readings[0] = "ni1";
+  static constexpr std::u32string_view measure =
+      U"個个本張张隻只件次條条位間间度啲種种樣样份對对部架套首排陣阵班輪轮場场棵枝支杯碗盒包單单兩两一幾几日年";
+  std::string* pending_reading = nullptr;
+  for (auto& seg : segments) {
+    if (seg.kind != Segment::Kind::words) {
+      pending_reading = nullptr;
+      continue;
+    }
+    const auto w = walk(seg.text);
+    if (w.cps.size() != seg.readings.size()) {
+      pending_reading = nullptr;
+      continue;
+    }
+    for (std::size_t k = 0; k < w.cps.size(); ++k) {
+      if (pending_reading && measure.find(w.cps[k]) != std::u32string_view::npos) *pending_reading = "ni1";
+      pending_reading = w.cps[k] == U'呢' ? &seg.readings[k] : nullptr;
+    }
   }
 }
 
@@ -253,11 +262,12 @@ std::vector<Segment> FrontEnd::segments(Language language, std::string_view text
     }
     if (is_latin_letter(cp)) {
       push_silent(silent_from, i);
-      // Letters, with digits and joiners inside a word: iPhone15, Wi-Fi, don't, U.S.
+      // Letters, with joiners inside a word: Wi-Fi, don't, U.S. Digits after letters are read
+      // as numbers (iPhone 15, AB1234).
       std::size_t j = i + 1;
       while (j < n) {
         const char32_t c = w.cps[j];
-        if (is_latin_letter(c) || (is_digit(c) && c < 0x80)) {
+        if (is_latin_letter(c)) {
           ++j;
         } else if ((c == '\'' || c == '-' || c == '.' || c == 0x2019) && j + 1 < n && is_latin_letter(w.cps[j + 1])) {
           j += 2;

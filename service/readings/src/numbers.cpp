@@ -68,6 +68,22 @@ std::string ascii_folded(std::string_view text, std::vector<std::size_t>& source
   return out;
 }
 
+// Two groups of four digits with one blank between them: a local phone number (6123 4567).
+bool four_and_four(std::string_view original, std::size_t at, std::string_view text, std::size_t start, std::size_t end) {
+  auto four_at = [&](std::size_t s) {
+    if (s + 4 > text.size()) return false;
+    for (std::size_t k = s; k < s + 4; ++k)
+      if (!is_digit(text[k])) return false;
+    return s + 4 == text.size() || !is_digit(text[s + 4]);
+  };
+  if (end - start != 4) return false;
+  if (end + 5 <= text.size() && text[end] == ' ' && four_at(end + 1)) return true;
+  if (at < 5 || original[at - 1] != ' ') return false;
+  for (std::size_t k = at - 5; k < at - 1; ++k)
+    if (!is_digit(original[k])) return false;
+  return at == 5 || !is_digit(original[at - 6]);
+}
+
 // Words just before a number that make it a string of digits (phone numbers, codes).
 bool follows_digit_words(std::string_view text, std::size_t at) {
   static constexpr std::string_view keys[] = {"電話", "电话", "號碼", "号码", "手機", "手机", "熱線", "热线",
@@ -109,7 +125,7 @@ char32_t code_point_before(std::string_view s, std::size_t at) {
 bool is_measure_word(char32_t cp) {
   static constexpr std::u32string_view list =
       U"个個位本张張只隻件次条條天年岁歲块塊杯份部台臺辆輛家间間种種样樣双雙对對斤元毛角分秒层層节節首套碗瓶座场場顿頓口名届屆倍周週"
-      U"度篇封张把支枝架片句声聲滴颗顆粒张头頭匹棵幅台趟遍回步页頁章课課小钟鐘公米克升成";
+      U"度篇封张把支枝架片句声聲滴颗顆粒张头頭匹棵幅台趟遍回步页頁章课課小钟鐘公米克升成点點";
   return cp != 0 && list.find(cp) != std::u32string_view::npos;
 }
 
@@ -351,7 +367,8 @@ std::optional<NumberReading> read_number(Language language, std::string_view ori
   const bool long_string = fraction_part.empty() && integer == first &&
                            (integer.size() > 12 || (integer.size() == 11 && integer[0] == '1') ||
                             (integer.size() >= 2 && integer[0] == '0') ||
-                            (integer.size() >= 3 && follows_digit_words(original, at)));
+                            (integer.size() >= 3 && currency_after.empty() && follows_digit_words(original, at)) ||
+                            four_and_four(original, at, text, start, end));
   if (is_year) {
     spoken = digit_by_digit(language, integer, false);
   } else if (long_string) {
@@ -392,8 +409,8 @@ std::optional<NumberReading> read_number(Language language, std::string_view ori
   static const Unit units[] = {
       {"%", {"bai3", "fen1", "zhi1"}, {"baak3", "fan6", "zi1"}, true},
       {"‰", {"qian1", "fen1", "zhi1"}, {"cin1", "fan6", "zi1"}, true},
-      {"℃", {"she4", "shi4", "du4"}, {"sip3", "si6", "dou6"}, false},
-      {"°C", {"she4", "shi4", "du4"}, {"sip3", "si6", "dou6"}, false},
+      {"℃", {"she4", "shi4", "du4"}, {"dou6"}, false},
+      {"°C", {"she4", "shi4", "du4"}, {"dou6"}, false},
       {"°F", {"hua2", "shi4", "du4"}, {"waa4", "si6", "dou6"}, false},
       {"°", {"du4"}, {"dou6"}, false},
       {"km", {"gong1", "li3"}, {"gung1", "lei5"}, false},
