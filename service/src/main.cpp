@@ -28,6 +28,7 @@ struct Args {
   std::string bind = "127.0.0.1";
   int port = default_port;
   fs::path data_dir;
+  fs::path dictionary_dir;
   std::uint64_t cache_max_mb = 500;
   int threads = 32;
 };
@@ -35,13 +36,15 @@ struct Args {
 void usage(std::FILE* to) {
   std::fprintf(to,
                "usage: kantova-speechd [--port N] [--bind ADDRESS] [--data-dir DIR]\n"
-               "                       [--cache-max-mb N] [--threads N]\n"
+               "                       [--cache-max-mb N] [--threads N] [--dictionary-dir DIR]\n"
                "  --port N          port to listen on (default %d; 0 picks a free one)\n"
                "  --bind ADDRESS    address to listen on (default 127.0.0.1)\n"
                "  --data-dir DIR    where audio is cached (default $XDG_CACHE_HOME/kantova-speechd\n"
                "                    or ~/.cache/kantova-speechd)\n"
                "  --cache-max-mb N  cache size cap in MB (default 500)\n"
-               "  --threads N       request threads (default 32)\n",
+               "  --threads N       request threads (default 32)\n"
+               "  --dictionary-dir DIR  where readings-mandarin.txt and readings-cantonese.txt are\n"
+               "                    (default $XDG_CONFIG_HOME/kantova or ~/.config/kantova)\n",
                default_port);
 }
 
@@ -58,6 +61,14 @@ fs::path default_data_dir() {
   }
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".cache" / "kantova-speechd";
   return fs::temp_directory_path() / "kantova-speechd";
+}
+
+fs::path default_dictionary_dir() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
+    return fs::path(xdg) / "kantova";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config" / "kantova";
+  return {};
 }
 
 // Returns nothing and prints why when the command line is wrong.
@@ -86,6 +97,8 @@ std::optional<Args> parse_args(int argc, char** argv) {
       args.bind = value;
     } else if (opt == "--data-dir" && !value.empty()) {
       args.data_dir = value;
+    } else if (opt == "--dictionary-dir" && !value.empty()) {
+      args.dictionary_dir = value;
     } else if (opt == "--cache-max-mb" && number && *number > 0 && *number <= (1ll << 30)) {
       args.cache_max_mb = static_cast<std::uint64_t>(*number);
     } else if (opt == "--threads" && number && *number >= 1 && *number <= 1024) {
@@ -98,6 +111,7 @@ std::optional<Args> parse_args(int argc, char** argv) {
     }
   }
   if (args.data_dir.empty()) args.data_dir = default_data_dir();
+  if (args.dictionary_dir.empty()) args.dictionary_dir = default_dictionary_dir();
   return args;
 }
 
@@ -127,6 +141,7 @@ int main(int argc, char** argv) {
     options.data_dir = args->data_dir;
     options.cache_max_bytes = args->cache_max_mb * 1024 * 1024;
     options.threads = args->threads;
+    options.dictionary_dir = args->dictionary_dir;
     options.log = [](const std::string& line) {
       std::fprintf(stderr, "%s\n", line.c_str());
     };

@@ -13,6 +13,7 @@
 
 #include "kantova/service/form.hpp"
 #include "kantova/service/pages.hpp"
+#include "kantova/service/readings_reply.hpp"
 #include "kantova/service/speech_service.hpp"
 
 namespace kantova::service {
@@ -73,7 +74,11 @@ std::string_view outcome_name(SpeechService::Outcome outcome) {
 
 struct Server::Impl {
   explicit Impl(ServerOptions opts)
-      : options(std::move(opts)), speech(options.data_dir, options.cache_max_bytes) {}
+      : options(std::move(opts)),
+        speech(options.data_dir, options.cache_max_bytes, options.dictionary_dir, [this](const std::string& line) {
+          std::lock_guard lock(log_mutex);
+          if (options.log) options.log(line);
+        }) {}
 
   ServerOptions options;
   SpeechService speech;
@@ -89,6 +94,7 @@ struct Server::Impl {
   void install();
   void handle_speech(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
   void handle_audio(const httplib::Request& req, httplib::Response& res);
+  void handle_readings(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
   void log_request(const httplib::Request& req, const httplib::Response& res);
 };
 
@@ -133,6 +139,10 @@ void Server::Impl::install() {
              res.set_header("Allow", "POST");
              reply_text(res, 405, "use POST");
            });
+  http.Post("/tool/readings",
+            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+              handle_readings(req, res, reader);
+            });
   http.Get(R"(/tool/audio/([0-9a-f]{64}\.mp3))",
            [this](const httplib::Request& req, httplib::Response& res) { handle_audio(req, res); });
   http.Get(std::string(version_file_path), [](const httplib::Request&, httplib::Response& res) {
@@ -178,6 +188,27 @@ void Server::Impl::handle_speech(const httplib::Request& req, httplib::Response&
     if (options.log) options.log(std::string("speech failed: ") + e.what());
     reply_text(res, 500, "speech synthesis failed");
   }
+}
+
+void Server::Impl::handle_readings(const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& reader) {
+  if (req.is_multipart_form_data()) return reply_text(res, 400, "expected a form body, not multipart");
+  std::string body;
+  std::size_t received = 0;
+  const bool read_ok = reader([&](const char* data, std::size_t n) {
+    received += n;
+    if (received > drain_limit_bytes) return false;
+    if (received <= max_body_bytes) body.append(data, n);
+    return true;
+  });
+  if (received > max_body_bytes || res.status == 413) {
+    if (!read_ok) res.set_header("Connection", "close");
+    return reply_text(res, 413, reason_for(413));
+  }
+  if (!read_ok) return reply_text(res, 400, "could not read the request body");
+  auto reply = readings_reply(speech, body);
+  res.status = reply.status;
+  res.set_content(std::move(reply.body), reply.content_type + "; charset=utf-8");
 }
 
 void Server::Impl::handle_audio(const httplib::Request& req, httplib::Response& res) {

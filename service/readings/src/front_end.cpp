@@ -68,7 +68,7 @@ void mandarin_rules(std::vector<Segment>& segments) {
   std::vector<std::vector<Syl>> phrases(1);
   for (std::size_t s = 0; s < segments.size(); ++s) {
     auto& seg = segments[s];
-    if (seg.kind != Segment::Kind::words) {
+    if (seg.kind != Segment::Kind::words || seg.from_user) {
       // Blanks between Chinese words do not break a phrase; anything else does.
       const bool blank = seg.kind == Segment::Kind::silent &&
                          std::all_of(seg.text.begin(), seg.text.end(), [](char c) { return c == ' '; });
@@ -192,7 +192,7 @@ std::vector<Segment> FrontEnd::segments(Language language, std::string_view text
     if (!out.empty() && out.back().kind == Segment::Kind::silent) {
       out.back().text += bytes(from, to);
     } else {
-      out.push_back({std::string(bytes(from, to)), Segment::Kind::silent, {}});
+      out.push_back({std::string(bytes(from, to)), Segment::Kind::silent, {}, false});
     }
   };
 
@@ -219,7 +219,7 @@ std::vector<Segment> FrontEnd::segments(Language language, std::string_view text
     std::vector<Segment> words;
     for (std::size_t k = len; k > 0; k = back[k]) {
       const auto word = bytes(from + back[k], from + k);
-      Segment seg{std::string(word), Segment::Kind::fallback, {}};
+      Segment seg{std::string(word), Segment::Kind::fallback, {}, false};
       if (const auto hit = lexicon_.find(language, word)) {
         seg.kind = Segment::Kind::words;
         seg.readings = split_syllables(hit->readings);
@@ -235,7 +235,7 @@ std::vector<Segment> FrontEnd::segments(Language language, std::string_view text
     if (const auto len = user_match(i)) {
       push_silent(silent_from, i);
       const auto word = bytes(i, i + len);
-      out.push_back({std::string(word), Segment::Kind::words, user->find(word)->second});
+      out.push_back({std::string(word), Segment::Kind::words, user->find(word)->second, true});
       i += len;
       silent_from = i;
       continue;
@@ -245,7 +245,7 @@ std::vector<Segment> FrontEnd::segments(Language language, std::string_view text
       if (auto number = read_number(language, text, w.offsets[i])) {
         push_silent(silent_from, i);
         const std::size_t end = char_at_byte(w.offsets[i] + number->length);
-        out.push_back({std::string(bytes(i, end)), Segment::Kind::number, std::move(number->readings)});
+        out.push_back({std::string(bytes(i, end)), Segment::Kind::number, std::move(number->readings), false});
         i = end;
         silent_from = i;
         continue;
@@ -275,7 +275,7 @@ std::vector<Segment> FrontEnd::segments(Language language, std::string_view text
           break;
         }
       }
-      out.push_back({std::string(bytes(i, j)), Segment::Kind::latin, {}});
+      out.push_back({std::string(bytes(i, j)), Segment::Kind::latin, {}, false});
       i = j;
       silent_from = i;
       continue;

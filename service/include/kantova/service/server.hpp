@@ -16,6 +16,8 @@ struct ServerOptions {
   std::filesystem::path data_dir;
   std::uint64_t cache_max_bytes = 500ull * 1024 * 1024;
   int threads = 32;
+  // The person's pronunciation dictionaries (readings-mandarin.txt, readings-cantonese.txt).
+  std::filesystem::path dictionary_dir;
   // One line per request, without the line break. Called from worker threads, one at a time.
   std::function<void(const std::string&)> log;
 };

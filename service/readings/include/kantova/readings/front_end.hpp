@@ -25,6 +25,7 @@ struct Segment {
   std::string text;
   Kind kind = Kind::silent;
   std::vector<std::string> readings;  // one per spoken syllable; empty unless words or number
+  bool from_user = false;             // read from the person's own dictionary
 };
 
 class UserDictionary;
