@@ -84,15 +84,13 @@ void Synthesizer::synthesize_markup(Language language, std::string_view ssml, co
 
 void Synthesizer::run(std::string_view voice, const std::string& text, unsigned flags, const Sink& sink) {
   std::lock_guard lock(mutex_);
-  if (current_voice_ != voice) {
-    if (espeak_SetVoiceByName(std::string(voice).c_str()) != EE_OK) {
-      current_voice_.clear();
-      throw std::runtime_error("espeak-ng could not select voice " + std::string(voice));
-    }
-    current_voice_ = voice;
+  // Selected before every text: SSML leaves state behind (prosody, the voice stack) that would
+  // make the next text sound different, and a file must not depend on what came before it.
+  if (espeak_SetVoiceByName(std::string(voice).c_str()) != EE_OK) {
+    current_voice_.clear();
+    throw std::runtime_error("espeak-ng could not select voice " + std::string(voice));
   }
-  // A voice element may leave another voice current; select ours again next time.
-  if (text.find("<voice") != std::string::npos) current_voice_.clear();
+  current_voice_ = voice;
   // A sink that throws must not unwind through espeak-ng's C frames.
   std::exception_ptr failure;
   const Sink guarded = [&](std::span<const std::int16_t> piece) {

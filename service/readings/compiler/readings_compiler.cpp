@@ -294,6 +294,7 @@ Built build_mandarin(const std::map<std::string, std::string>& args) {
   const fs::path corrections = args.at("--corrections");
   const auto char_fix = load_corrections(corrections / "mandarin-characters.tsv");
   const auto word_fix = load_corrections(corrections / "mandarin-words.tsv");
+  const auto tone_fix = load_corrections(corrections / "mandarin-tones.tsv");
 
   Built built;
   auto freq = [&](const std::string& k) {
@@ -330,6 +331,12 @@ Built build_mandarin(const std::map<std::string, std::string>& args) {
       auto syl = words_of(c.reading);
       int changes = 0;
       for (std::size_t i = 0; i < cs.size(); ++i) {
+        if (const auto t = tone_fix.find(cs[i]); t != tone_fix.end() && base_of(t->second) == base_of(syl[i]) &&
+                                                  syl[i].back() != '5') {
+          if (syl[i] != t->second) ++changes;
+          syl[i] = t->second;
+          continue;
+        }
         if (cs[i] == "一" || cs[i] == "不") {
           syl[i] = cs[i] == "一" ? "yi1" : "bu4";  // sandhi is applied when reading
           continue;
