@@ -50,16 +50,6 @@ Lexicon::Lexicon(const std::filesystem::path& path) {
     tables_[t] = {u32_at(h), u32_at(h + 4), u32_at(h + 8)};
     if (std::uint64_t(tables_[t].index) + 4ull * tables_[t].count > size_) fail("truncated");
   }
-  // Every entry must lie inside the file, so lookups need no further checks.
-  for (const auto& table : tables_) {
-    for (std::uint32_t i = 0; i < table.count; ++i) {
-      const auto at = u32_at(data_ + table.index + 4 * i);
-      if (std::uint64_t(at) + file::entry_header_bytes > size_ ||
-          std::uint64_t(at) + file::entry_header_bytes + data_[at + 2] + data_[at + 3] > size_) {
-        fail("entry out of bounds");
-      }
-    }
-  }
 }
 
 Lexicon::~Lexicon() { ::munmap(const_cast<unsigned char*>(data_), size_); }
@@ -69,7 +59,11 @@ std::optional<Lexicon::Hit> Lexicon::find(Language language, std::string_view wo
   std::uint32_t lo = 0, hi = table.count;
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
-    const auto* e = data_ + u32_at(data_ + table.index + 4 * mid);
+    // Checked here rather than all at start, so only the pages a lookup touches are read in.
+    const std::uint32_t at = u32_at(data_ + table.index + 4 * mid);
+    if (std::uint64_t(at) + file::entry_header_bytes > size_) return std::nullopt;
+    const auto* e = data_ + at;
+    if (std::uint64_t(at) + file::entry_header_bytes + e[2] + e[3] > size_) return std::nullopt;
     const std::string_view key(reinterpret_cast<const char*>(e + 4), e[2]);
     const int c = key.compare(word);
     if (c == 0) {
