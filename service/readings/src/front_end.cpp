@@ -115,6 +115,15 @@ void mandarin_rules(std::vector<Segment>& segments) {
         }
       }
     }
+    // 得 standing alone at the start of a clause or after a pronoun is "must" (我得走了).
+    static constexpr std::u32string_view pronouns = U"我你他她它們们咱";
+    for (std::size_t k = 0; k + 1 < phrase.size(); ++k) {
+      const auto& p = phrase[k];
+      if (p.ch != U'得' || segments[p.seg].readings.size() != 1) continue;
+      if (k == 0 || (pronouns.find(phrase[k - 1].ch) != std::u32string_view::npos && phrase[k - 1].seg + 1 == p.seg)) {
+        segments[p.seg].readings[0] = "dei3";
+      }
+    }
     // 地 standing alone after a word of two or more characters and before more Chinese is the
     // adverbial particle (认真地学习), not the noun.
     for (std::size_t k = 1; k + 1 < phrase.size(); ++k) {
