@@ -251,6 +251,11 @@ TEST_F(UserDictionaryTest, OverridesReloadsAndSkipsBadLines) {
 
   write("readings-cantonese.txt", "行長\thong4 zoeng2 zoeng2\n銀行\tngan4 hong9\n");
   EXPECT_EQ(spoken(front_end.segments(Language::cantonese, "銀行行長")), "ngan4 hong4 hong4 zoeng2 zoeng2");
+
+  // Words written in Simplified match the Traditional text the service receives.
+  write("readings-mandarin.txt", "银行\tyin2 xing2\n");
+  EXPECT_EQ(spoken(front_end.segments(Language::mandarin, "銀行")), "yin2 xing2");
+  EXPECT_EQ(spoken(front_end.segments(Language::mandarin, "银行")), "yin2 xing2");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <opencc/opencc.h>
+
 #include "kantova/readings/utf8.hpp"
 
 namespace kantova::readings {
@@ -45,6 +47,16 @@ std::shared_ptr<const UserDictionary::Entries> UserDictionary::current() {
   seen_size_ = size;
 
   auto fresh = std::make_shared<Entries>();
+  // Text reaches the service in Traditional characters; a word written in Simplified is
+  // entered under its Traditional form too, so it matches as typed.
+  std::unique_ptr<opencc::SimpleConverter> s2t;
+  if (exists && size > 0) {
+    try {
+      s2t = std::make_unique<opencc::SimpleConverter>("s2t.json");
+    } catch (const std::exception& e) {
+      if (log_) log_(std::string("Simplified words in the dictionary are not mapped: ") + e.what());
+    }
+  }
   if (exists) {
     if (size > max_file_bytes) {
       if (log_) log_(file_.string() + ": over 4 MiB, not read");
@@ -84,6 +96,9 @@ std::shared_ptr<const UserDictionary::Entries> UserDictionary::current() {
           bad(cantonese_ ? "readings must be Jyutping with tones 1-6 (e.g. nei5 hou2)"
                          : "readings must be pinyin with tones 1-5 (e.g. yin2 hang2)");
         } else {
+          if (s2t) {
+            if (auto traditional = s2t->Convert(word); traditional != word) (*fresh)[traditional] = syllables;
+          }
           (*fresh)[word] = std::move(syllables);
         }
       }
