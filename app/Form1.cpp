@@ -2,6 +2,7 @@
 
 #include "Addresses.h"
 #include "PlayerBar.h"
+#include "PronunciationMenu.h"
 
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
@@ -175,6 +176,11 @@ void Form1::buildMenus()
     item(bar, "fwgw", QStringLiteral("访问官网"), [this] { openLink(addresses_.home); });
     item(bar, "bbs", QStringLiteral("访问论坛"), [this] { openLink(addresses_.forum); });
     item(bar, "fk", QStringLiteral("在线反馈"), [this] { openLink(addresses_.feedback); });
+
+    new PronunciationMenu(bar, this, services_.http, services_.mapper, services_.browser, addresses_.speechHost,
+                          {[this] { return inputText(); },
+                           [this] { return languageCaption() == QStringLiteral("普通话"); },
+                           [this](const QString &text) { setStatus(text); }});
 }
 
 void Form1::load()
