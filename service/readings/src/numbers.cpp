@@ -139,7 +139,7 @@ void section(const Words& w, Language language, std::string_view four, bool lead
     const int d = four[k] - '0';
     const std::size_t pos = k + offset;
     if (d == 0) {
-      pending_zero = said || !leading;
+      pending_zero = said;  // a gap before the first digit is the caller's
       continue;
     }
     if (pending_zero) out.push_back(w.digits[0]);
@@ -148,7 +148,8 @@ void section(const Words& w, Language language, std::string_view four, bool lead
     if (pos == 2 && d == 1 && leading && !said) {
       out.push_back(w.ten);  // 十五, not 一十五
     } else {
-      if (d == 2 && (pos == 0 || pos == 1) && leading && !said) {
+      // 两千 wherever it stands (一万两千), 两百 only at the head (一千二百).
+      if (d == 2 && (pos == 0 || (pos == 1 && leading && !said))) {
         out.push_back(w.two_counted);
       } else if (d == 1 && language == Language::mandarin && (pos == 0 || pos == 1)) {
         out.push_back("yi4");  // 一百, 一千
