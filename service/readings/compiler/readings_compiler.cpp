@@ -224,6 +224,22 @@ std::string compose(const std::string& word, const Table& table, double total, s
   return out;
 }
 
+// A word's reading taken from a longer word that starts with it (長大 from 長大成人): a real
+// word's reading beats one pieced together from characters. (Endings are not used: 這個月 would
+// lend its neutral 個 to every 個月.)
+std::string from_longer(const std::string& word, const Table& table) {
+  const auto n = count_code_points(word);
+  for (auto it = table.lower_bound(word); it != table.end() && it->first.compare(0, word.size(), word) == 0; ++it) {
+    if (it->first.size() == word.size()) continue;
+    const auto syl = words_of(it->second.reading);
+    if (syl.size() < n) continue;
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += (i ? " " : "") + syl[i];
+    return out;
+  }
+  return {};
+}
+
 void put_u16(std::string& b, std::uint32_t v) {
   b.push_back(static_cast<char>(v & 0xFF));
   b.push_back(static_cast<char>((v >> 8) & 0xFF));
@@ -375,10 +391,13 @@ Built build_mandarin(const std::map<std::string, std::string>& args) {
   // so they still count for segmentation.
   double total = 0;
   for (const auto& [k, e] : built.table) total += e.frequency + 1;
+  const Table known = built.table;
   for (const auto& [word, f] : essay) {
     const auto n = count_code_points(word);
     if (n < 2 || n > 8 || built.table.count(word)) continue;
-    if (auto r = compose(word, built.table, total, built.max_chars); !r.empty()) {
+    auto r = from_longer(word, known);
+    if (r.empty()) r = compose(word, built.table, total, built.max_chars);
+    if (!r.empty()) {
       built.table[word] = {r, f};
       built.max_chars = std::max(built.max_chars, n);
     }
