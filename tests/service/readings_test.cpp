@@ -75,6 +75,11 @@ TEST(Readings, MandarinWordsAndPolyphones) {
       {"成績很好", "cheng2 ji4 hen3 hao3"},
       {"我的朋友", "wo3 de5 peng2 you5"},
       {"認真地學習", "ren4 zhen1 de5 xue2 xi2"},
+      {"我得走了", "wo3 dei3 zou3 le5"},
+      {"他得到了", "ta1 de2 dao4 le5"},
+      {"跑得很快", "pao3 de5 hen3 kuai4"},
+      {"在廣州生活過", "zai4 guang3 zhou1 sheng1 huo2 guo5"},
+      {"我們過馬路", "wo3 men5 guo4 ma3 lu4"},
   });
 }
 

@@ -232,6 +232,7 @@ std::string from_longer(const std::string& word, const Table& table) {
   for (auto it = table.lower_bound(word); it != table.end() && it->first.compare(0, word.size(), word) == 0; ++it) {
     if (it->first.size() == word.size()) continue;
     const auto syl = words_of(it->second.reading);
+    if (syl.size() > n + 2) continue;  // idioms read their parts in their own way (跑得了和尚)
     if (syl.size() < n) continue;
     std::string out;
     for (std::size_t i = 0; i < n; ++i) out += (i ? " " : "") + syl[i];

@@ -115,14 +115,35 @@ void mandarin_rules(std::vector<Segment>& segments) {
         }
       }
     }
-    // 得 standing alone at the start of a clause or after a pronoun is "must" (我得走了).
+    // 得 at the start of a clause, or right after a pronoun, is "must" (我得走了); 得到, 得了
+    // and the like after a pronoun stay de2.
     static constexpr std::u32string_view pronouns = U"我你他她它們们咱";
+    static constexpr std::u32string_view after_obtain = U"到了出知分意罪病";
+    static constexpr std::u32string_view degree = U"很太非更真極极好越這这那挺特";
     for (std::size_t k = 0; k + 1 < phrase.size(); ++k) {
       const auto& p = phrase[k];
-      if (p.ch != U'得' || segments[p.seg].readings.size() != 1) continue;
-      if (k == 0 || (pronouns.find(phrase[k - 1].ch) != std::u32string_view::npos && phrase[k - 1].seg + 1 == p.seg)) {
-        segments[p.seg].readings[0] = "dei3";
+      if (p.ch != U'得') continue;
+      auto& reading = segments[p.seg].readings[p.idx];
+      if (reading != "de5" && reading != "de2") continue;
+      const bool alone = segments[p.seg].readings.size() == 1;
+      const bool after_pronoun = k > 0 && pronouns.find(phrase[k - 1].ch) != std::u32string_view::npos &&
+                                 after_obtain.find(phrase[k + 1].ch) == std::u32string_view::npos;
+      if ((k == 0 && alone) || after_pronoun) {
+        reading = "dei3";
+      } else if (k > 0 && degree.find(phrase[k + 1].ch) != std::u32string_view::npos) {
+        reading = "de5";  // 跑得很快: the complement, whatever the word data says
       }
+    }
+    // 過 standing alone right after a verb is the aspect particle (去過, 生活過): neutral.
+    static constexpr std::u32string_view not_verbs = U"不沒没要想會会能別别難难我你他她它們们這这那再又也就還还都";
+    static constexpr std::u32string_view directions = U"來来去";
+    for (std::size_t k = 1; k < phrase.size(); ++k) {
+      const auto& p = phrase[k];
+      if (p.ch != U'過' && p.ch != U'过') continue;
+      if (segments[p.seg].readings.size() != 1 || segments[p.seg].readings[0] != "guo4") continue;
+      if (not_verbs.find(phrase[k - 1].ch) != std::u32string_view::npos) continue;
+      if (k + 1 < phrase.size() && directions.find(phrase[k + 1].ch) != std::u32string_view::npos) continue;
+      segments[p.seg].readings[0] = "guo5";
     }
     // 地 standing alone after a word of two or more characters and before more Chinese is the
     // adverbial particle (认真地学习), not the noun.
