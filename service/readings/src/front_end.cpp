@@ -201,7 +201,7 @@ std::vector<Segment> FrontEnd::segments(Language language, std::string_view text
   std::size_t user_max_chars = 0;
   if (const auto& u = user_[static_cast<int>(language)]) {
     user = u->current();
-    for (const auto& [k, v] : *user) user_max_chars = std::max(user_max_chars, count_code_points(k));
+    user_max_chars = user->longest_word_chars;
   }
   auto bytes = [&](std::size_t from, std::size_t to) { return text.substr(w.offsets[from], w.offsets[to] - w.offsets[from]); };
   // The user's longest word starting at character i, as its length in characters.

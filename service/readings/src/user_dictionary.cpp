@@ -97,8 +97,12 @@ std::shared_ptr<const UserDictionary::Entries> UserDictionary::current() {
                          : "readings must be pinyin with tones 1-5 (e.g. yin2 hang2)");
         } else {
           if (s2t) {
-            if (auto traditional = s2t->Convert(word); traditional != word) (*fresh)[traditional] = syllables;
+            if (auto traditional = s2t->Convert(word); traditional != word) {
+              fresh->longest_word_chars = std::max(fresh->longest_word_chars, count_code_points(traditional));
+              (*fresh)[traditional] = syllables;
+            }
           }
+          fresh->longest_word_chars = std::max(fresh->longest_word_chars, chars);
           (*fresh)[word] = std::move(syllables);
         }
       }

@@ -16,7 +16,9 @@ namespace kantova::readings {
 class UserDictionary {
  public:
   using Log = std::function<void(const std::string&)>;
-  using Entries = std::map<std::string, std::vector<std::string>, std::less<>>;
+  struct Entries : std::map<std::string, std::vector<std::string>, std::less<>> {
+    std::size_t longest_word_chars = 0;
+  };
   // cantonese: syllables are Jyutping (tones 1-6) rather than pinyin (tones 1-5).
   UserDictionary(std::filesystem::path file, bool cantonese, Log log);
 
