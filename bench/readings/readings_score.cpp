@@ -158,6 +158,10 @@ int main(int argc, char** argv) {
                   100 * score.front_end_ms / score.speech_ms);
     }
     std::printf("\n");
+    // For bench/figures.sh.
+    const char* key = cantonese ? "cantonese" : "mandarin";
+    std::printf("RESULT readings_%s_front_end_ms_per_1000 %.3f\n", key, score.front_end_ms * 1000 / std::max<std::size_t>(score.chars, 1));
+    if (synthesizer) std::printf("RESULT readings_%s_espeak_ms_per_1000 %.3f\n", key, score.speech_ms * 1000 / score.chars);
   }
   return 0;
 }
