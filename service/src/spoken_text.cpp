@@ -75,14 +75,46 @@ readings::Language readings_language(Language language) {
   return language == Language::mandarin ? readings::Language::mandarin : readings::Language::cantonese;
 }
 
+// Third tones before a third tone are said as second tones (ni3 hao3 -> ni2 hao3). The readings
+// keep the written tones, as dictionaries do; espeak-ng does not apply the change itself, so it
+// is made here, within a stretch of speech with no pause.
+std::vector<std::vector<std::string>> mandarin_sounds(const std::vector<Segment>& segments) {
+  std::vector<std::vector<std::string>> said(segments.size());
+  std::vector<std::string*> run;
+  auto change = [&] {
+    // Decided on the written tones: 3 3 3 becomes 2 2 3.
+    std::vector<char> written;
+    for (const auto* r : run) written.push_back(r->back());
+    for (std::size_t i = 0; i + 1 < run.size(); ++i) {
+      if (written[i] == '3' && written[i + 1] == '3') run[i]->back() = '2';
+    }
+    run.clear();
+  };
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    const auto& s = segments[k];
+    if (s.kind == Segment::Kind::words || s.kind == Segment::Kind::number) {
+      said[k] = s.readings;
+      for (auto& r : said[k]) {
+        if (!r.empty()) run.push_back(&r);
+      }
+    } else if (s.kind != Segment::Kind::silent || pause_for(s.text)) {
+      change();
+    }
+  }
+  change();
+  return said;
+}
+
 std::string spoken_text(Language language, const std::vector<Segment>& segments) {
-  (void)language;
+  std::vector<std::vector<std::string>> said;
+  if (language == Language::mandarin) said = mandarin_sounds(segments);
   std::string out = "<speak>";
-  for (const auto& s : segments) {
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    const auto& s = segments[k];
     switch (s.kind) {
       case Segment::Kind::words:
       case Segment::Kind::number:
-        for (const auto& r : s.readings) {
+        for (const auto& r : language == Language::mandarin ? said[k] : s.readings) {
           out += ' ';
           append_escaped(out, r);
         }

@@ -150,4 +150,34 @@ TEST_F(ReadingsEndpointTest, AudioFollowsTheReadingsAndTheDictionary) {
   EXPECT_NEAR(again->seconds(), before->seconds(), 0.1);
 }
 
+TEST(SpokenText, ReadingsOnlyWithThirdToneChangeAndEscapedWords) {
+  const kantova::readings::Lexicon lexicon(kantova::readings::Lexicon::default_path());
+  const kantova::readings::FrontEnd front_end(lexicon, {});
+  using kantova::service::Language;
+  auto spoken = [&](Language language, const std::string& text) {
+    return kantova::service::spoken_text(language, front_end.segments(kantova::service::readings_language(language), text));
+  };
+  struct Case {
+    Language language;
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      // espeak-ng says tone-numbered third tones as written, so the change is made for it.
+      {Language::mandarin, "你好", "<speak> ni2 hao3 </speak>"},
+      {Language::mandarin, "展覽館", "<speak> zhan2 lan2 guan3 </speak>"},
+      {Language::mandarin, "我，好", "<speak> wo3 ,  hao3 </speak>"},
+      {Language::cantonese, "你好", "<speak> nei5 hou2 </speak>"},
+      {Language::mandarin, "用WiFi", "<speak> yong4 <voice name=\"en\">WiFi</voice> </speak>"},
+      {Language::mandarin, "😀★", "<speak> </speak>"},
+      // Markup in the person's text never reaches espeak-ng as markup.
+      {Language::mandarin, "<speak>[[a]]</voice>&amp;",
+       "<speak> <voice name=\"en\">speak</voice> <voice name=\"en\">a</voice> <voice name=\"en\">voice</voice> "
+       "<voice name=\"en\">amp</voice> ,  </speak>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(spoken(c.language, c.text), c.want) << c.text;
+  EXPECT_TRUE(kantova::service::says_nothing(spoken(Language::mandarin, "😀，。")));
+  EXPECT_FALSE(kantova::service::says_nothing(spoken(Language::mandarin, "好")));
+}
+
 }  // namespace
