@@ -13,7 +13,6 @@ pkgs=(
   qt6-svg-dev desktop-file-utils imagemagick
   mpg123 clang libclang-rt-14-dev wrk nginx-light curl
   rime-data-terra-pinyin librime-data rime-data-jyut6ping3 golang-github-mozillazg-go-pinyin-dev
-  python3-jieba
 )
 need=()
 for p in "${pkgs[@]}"; do
