@@ -1,6 +1,7 @@
 #include "Form1.h"
 
 #include "PlayerBar.h"
+#include "PronunciationMenu.h"
 
 #include "platform/Dialogs.h"
 #include "platform/Browser.h"
@@ -165,6 +166,11 @@ void Form1::buildMenus()
     item(bar, "fwgw", QStringLiteral("访问官网"), [this] { openLink(addresses_.home); });
     item(bar, "bbs", QStringLiteral("访问论坛"), [this] { openLink(addresses_.forum); });
     item(bar, "fk", QStringLiteral("在线反馈"), [this] { openLink(addresses_.feedback); });
+
+    new PronunciationMenu(bar, this, services_.http, services_.mapper, services_.browser, addresses_.speechHost,
+                          {[this] { return Text1->toPlainText(); },
+                           [this] { return language_ == speech::Language::Mandarin; },
+                           [this](const QString &text) { setStatus(text); }});
 }
 
 void Form1::load()

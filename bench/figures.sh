@@ -5,6 +5,7 @@
 #   click-to-loaded (cached text)        vs the service round trip alone
 #   program start-up time, peak memory   vs a bare Qt 6 window
 #   MapToTraditional + UTF8EncodeURI     vs the opencc command-line tool, on 1 MB of text
+#   readings front-end per 1000 chars    vs espeak-ng speaking the same text
 # Usage: bench/figures.sh [build-dir]   (builds first; default ./build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +22,10 @@ echo "running click-to-loaded, start-up and text preparation..." >&2
 "$bin/click_to_loaded_bench" 21 2>/dev/null >"$work/click.txt"
 "$bin/startup_bench" "$bin/startup_probe" "$bin/bare_window_probe" "$bin/bare_cjk_window_probe" 15 2>/dev/null >"$work/startup.txt"
 "$bin/text_prep_bench" 7 2>/dev/null >"$work/text.txt"
+if [ -f "$root/bench/readings/corpus/mandarin.tsv" ]; then
+  "$bin/readings-score" "$root/bench/readings/corpus/mandarin.tsv" "$root/bench/readings/corpus/cantonese.tsv" \
+    2>/dev/null >"$work/readings.txt"
+fi
 
 result() { awk -v k="$1" '$1 == "RESULT" && $2 == k { print $3 }' "$work"/*.txt; }
 row() { # label value floor unit
@@ -47,3 +52,9 @@ row "start-up peak memory (bare Qt window)" "$(result startup_rss_kb)" "$(result
 row "start-up to window shown (bare window + CJK label)" "$(result startup_ms)" "$(result startup_cjk_ms)" "ms"
 row "start-up peak memory (bare window + CJK label)" "$(result startup_rss_kb)" "$(result startup_cjk_rss_kb)" "KB"
 row "map + encode 1 MB (opencc tool, less its start)" "$(result textprep_ms)" "$(result textprep_floor_ms)" "ms"
+if [ -s "$work/readings.txt" ]; then
+  for lang in mandarin cantonese; do
+    row "readings front-end per 1000 chars, $lang (espeak-ng)" "$(result readings_${lang}_front_end_ms_per_1000)" \
+      "$(result readings_${lang}_espeak_ms_per_1000)" "ms"
+  done
+fi

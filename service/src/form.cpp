@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "kantova/protocol.hpp"
-#include "kantova/service/utf8.hpp"
+#include "kantova/utf8.hpp"
 
 namespace kantova::service {
 

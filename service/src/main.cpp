@@ -31,6 +31,7 @@ struct Args {
   std::string bind = "127.0.0.1";
   int port = default_port;
   fs::path data_dir;
+  fs::path dictionary_dir;
   std::uint64_t cache_max_mb = 500;
   int threads = 32;
   std::vector<std::string> public_hosts;
@@ -44,7 +45,7 @@ void usage(std::FILE* to) {
                "usage: kantova-speechd [--port N] [--bind ADDRESS] [--data-dir DIR]\n"
                "                       [--cache-max-mb N] [--threads N] [--public-host NAME]...\n"
                "                       [--grace-seconds N] [--head-seconds N]\n"
-               "                       [--audio-per-char SECONDS]\n"
+               "                       [--audio-per-char SECONDS] [--dictionary-dir DIR]\n"
                "  --port N          port to listen on (default %d; 0 picks a free one)\n"
                "  --bind ADDRESS    address to listen on (default 127.0.0.1)\n"
                "  --data-dir DIR    where audio is cached (default $XDG_CACHE_HOME/kantova-speechd\n"
@@ -57,7 +58,9 @@ void usage(std::FILE* to) {
                "                    (default 10)\n"
                "  --head-seconds N  time a client has to send a whole request head (default 10)\n"
                "  --audio-per-char SECONDS  audio a text may make per character, beyond 10 s\n"
-               "                    (default %.2f); longer audio is refused\n",
+               "                    (default %.2f); longer audio is refused\n"
+               "  --dictionary-dir DIR  where readings-mandarin.txt and readings-cantonese.txt are\n"
+               "                    (default $XDG_CONFIG_HOME/kantova or ~/.config/kantova)\n",
                default_port, kantova::service::SynthesisBudget{}.audio_seconds_per_char);
 }
 
@@ -81,6 +84,14 @@ fs::path default_data_dir() {
   }
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".cache" / "kantova-speechd";
   return fs::temp_directory_path() / "kantova-speechd";
+}
+
+fs::path default_dictionary_dir() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
+    return fs::path(xdg) / "kantova";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config" / "kantova";
+  return {};
 }
 
 // Returns nothing and prints why when the command line is wrong.
@@ -109,6 +120,8 @@ std::optional<Args> parse_args(int argc, char** argv) {
       args.bind = value;
     } else if (opt == "--data-dir" && !value.empty()) {
       args.data_dir = value;
+    } else if (opt == "--dictionary-dir" && !value.empty()) {
+      args.dictionary_dir = value;
     } else if (opt == "--cache-max-mb" && number && *number > 0 && *number <= (1ll << 30)) {
       args.cache_max_mb = static_cast<std::uint64_t>(*number);
     } else if (opt == "--threads" && number && *number >= 1 && *number <= 1024) {
@@ -129,6 +142,7 @@ std::optional<Args> parse_args(int argc, char** argv) {
     }
   }
   if (args.data_dir.empty()) args.data_dir = default_data_dir();
+  if (args.dictionary_dir.empty()) args.dictionary_dir = default_dictionary_dir();
   return args;
 }
 
@@ -162,6 +176,7 @@ int main(int argc, char** argv) {
     options.grace = std::chrono::seconds(args->grace_seconds);
     options.head_deadline = std::chrono::seconds(args->head_seconds);
     options.budget.audio_seconds_per_char = args->audio_per_char;
+    options.dictionary_dir = args->dictionary_dir;
     options.log = [](const std::string& line) {
       std::fprintf(stderr, "%s\n", line.c_str());
     };

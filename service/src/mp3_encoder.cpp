@@ -2,7 +2,7 @@
 
 #include <lame/lame.h>
 
-#include "kantova/service/utf8.hpp"
+#include "kantova/utf8.hpp"
 
 #include <algorithm>
 #include <memory>

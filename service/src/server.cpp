@@ -18,11 +18,13 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "kantova/protocol.hpp"
 #include "kantova/service/byte_ranges.hpp"
 #include "kantova/service/form.hpp"
 #include "kantova/service/head_deadlines.hpp"
 #include "kantova/service/pages.hpp"
 #include "kantova/service/request_guard.hpp"
+#include "kantova/service/readings_reply.hpp"
 #include "kantova/service/speech_service.hpp"
 #include "kantova/service/work_pool.hpp"
 
@@ -33,7 +35,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view text_plain = "text/plain";
-constexpr std::string_view speech_path = "/tool/tts_player.php";
+constexpr std::string_view speech_path = protocol::speech_path;
+constexpr std::string_view readings_path = protocol::readings_path;
 constexpr std::string_view audio_dir_path = "/tool/audio/";
 
 // Bodies past the limit are still read and dropped up to this, so that the client, still
@@ -158,7 +161,8 @@ void multipart_free(void* cls) { delete static_cast<MultipartReply*>(cls); }
 struct Server::Impl {
   explicit Impl(ServerOptions opts)
       : options(std::move(opts)),
-        speech(options.data_dir, options.cache_max_bytes),
+        speech(options.data_dir, options.cache_max_bytes, options.dictionary_dir,
+               [this](const std::string& line) { log(line); }),
         deadlines(options.head_deadline) {}
 
   // One HTTP request, from its head to the completion of its reply.
@@ -337,6 +341,17 @@ MHD_Result Server::Impl::dispatch(MHD_Connection* c, Request& req) {
     if (req.method == MHD_HTTP_METHOD_POST) return start_speech(c, req);
     Reply r = text_reply(405, "use POST");
     r.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, "POST");
+    return send(c, req, r);
+  }
+  if (path == readings_path) {
+    if (req.method != MHD_HTTP_METHOD_POST) return not_allowed("POST");
+    if (req.received > max_body_bytes) return send(c, req, text_reply(413, "request body over 64 KiB"));
+    // The front-end alone is quick (milliseconds per thousand characters): no need for the pool.
+    auto readings = readings_reply(speech, req.body);
+    Reply r;
+    r.status = readings.status;
+    r.body = std::move(readings.body);
+    r.content_type = readings.content_type + "; charset=utf-8";
     return send(c, req, r);
   }
   if (path.starts_with(audio_dir_path)) {

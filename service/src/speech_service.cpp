@@ -1,5 +1,6 @@
 #include "kantova/service/speech_service.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <optional>
 #include <span>
@@ -8,7 +9,8 @@
 #include <vector>
 
 #include "kantova/service/mp3_encoder.hpp"
-#include "kantova/service/utf8.hpp"
+#include "kantova/utf8.hpp"
+#include "kantova/service/spoken_text.hpp"
 
 namespace kantova::service {
 
@@ -70,8 +72,10 @@ std::vector<std::int16_t> silence(int sample_rate) {
 // Same file as render_mp3, but LAME encodes on a second thread while espeak-ng still speaks, so
 // a request takes about as long as the slower of the two rather than both.
 std::string render_mp3_overlapped(Synthesizer& synthesizer, Language language, std::string_view text,
-                                  BudgetMeter& meter) {
-  if (is_blank(text)) return render_mp3(synthesizer, language, text);
+                                  const std::string& spoken, BudgetMeter& meter) {
+  if (says_nothing(spoken)) {
+    return encode_mp3(silence(synthesizer.sample_rate()), synthesizer.sample_rate(), text, language);
+  }
   PcmQueue queue;
   std::string mp3;
   std::exception_ptr encode_failure;
@@ -90,7 +94,7 @@ std::string render_mp3_overlapped(Synthesizer& synthesizer, Language language, s
     }
   });
   try {
-    synthesizer.synthesize(language, text, [&](std::span<const std::int16_t> piece) {
+    synthesizer.synthesize_markup(language, spoken, [&](std::span<const std::int16_t> piece) {
       meter.add_samples(piece.size());
       queue.push(piece);
     });
@@ -116,19 +120,41 @@ bool is_blank(std::string_view utf8_text) {
 
 std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_view text) {
   std::vector<std::int16_t> samples;
-  if (!is_blank(text)) samples = synthesizer.synthesize(language, text);
+  if (!is_blank(text)) {
+    const readings::Lexicon lexicon(readings::Lexicon::default_path());
+    const readings::FrontEnd front_end(lexicon, {});
+    const auto spoken = spoken_text(language, front_end.segments(readings_language(language), text));
+    if (!says_nothing(spoken)) {
+      synthesizer.synthesize_markup(language, spoken, [&](std::span<const std::int16_t> piece) {
+        samples.insert(samples.end(), piece.begin(), piece.end());
+      });
+    }
+  }
   if (samples.empty()) samples = silence(synthesizer.sample_rate());
   return encode_mp3(samples, synthesizer.sample_rate(), text, language);
 }
 
-SpeechService::SpeechService(const std::filesystem::path& data_dir, std::uint64_t cache_max_bytes)
-    : cache_(data_dir / "audio", cache_max_bytes), cache_max_bytes_(cache_max_bytes) {
+SpeechService::SpeechService(const std::filesystem::path& data_dir, std::uint64_t cache_max_bytes,
+                             const std::filesystem::path& dictionary_dir, Log log)
+    : lexicon_(readings::Lexicon::default_path()),
+      front_end_(lexicon_, dictionary_dir, std::move(log)),
+      cache_(data_dir / "audio", cache_max_bytes),
+      cache_max_bytes_(cache_max_bytes) {
   // LAME fills shared tables on first use; do that before requests run in parallel.
   encode_mp3(std::vector<std::int16_t>(1152, 0), synthesizer_.sample_rate(), "", Language::mandarin);
 }
 
+std::vector<readings::Segment> SpeechService::readings(Language language, std::string_view text) const {
+  return front_end_.segments(readings_language(language), text);
+}
+
 SpeechService::Result SpeechService::speak(Language language, std::string_view text) {
-  const auto key = AudioCache::key_for(language, text);
+  const auto segments = readings(language, text);
+  const auto spoken = spoken_text(language, segments);
+  // Text read with the person's own dictionary gets a file of its own, so an edit to the
+  // dictionary is heard at once rather than hidden behind the cached file.
+  const bool personal = std::any_of(segments.begin(), segments.end(), [](const auto& s) { return s.from_user; });
+  const auto key = AudioCache::key_for(language, personal ? std::string(text) + '\0' + spoken : std::string(text));
   std::string path = std::string(audio_prefix) + AudioCache::file_name_for(key);
   if (cache_.contains(key)) return {std::move(path), Outcome::cached};
 
@@ -148,7 +174,7 @@ SpeechService::Result SpeechService::speak(Language language, std::string_view t
 
   try {
     BudgetMeter meter(budget_, text, synthesizer_.sample_rate(), cache_max_bytes_);
-    const auto mp3 = render_mp3_overlapped(synthesizer_, language, text, meter);
+    const auto mp3 = render_mp3_overlapped(synthesizer_, language, text, spoken, meter);
     cache_.store(key, mp3);
   } catch (...) {
     done.set_exception(std::current_exception());

@@ -49,14 +49,16 @@ Synthesizer::Synthesizer() {
     throw std::runtime_error("espeak-ng failed to initialise (is espeak-ng-data installed?)");
   }
   espeak_SetSynthCallback(collect_samples);
-  for (auto language : {Language::cantonese, Language::mandarin}) {
-    const std::string voice(voice_of(language));
-    if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
-      espeak_Terminate();
-      engine_alive() = false;
-      throw std::runtime_error("espeak-ng voice not found: " + voice);
+  for (const auto language : {Language::cantonese, Language::mandarin}) {
+    for (const auto v : {voice_of(language), reading_voice_of(language)}) {
+      const std::string voice(v);
+      if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
+        espeak_Terminate();
+        engine_alive() = false;
+        throw std::runtime_error("espeak-ng voice not found: " + voice);
+      }
+      current_voice_ = voice;
     }
-    current_voice_ = voice;
   }
 }
 
@@ -79,18 +81,34 @@ void Synthesizer::synthesize(Language language, std::string_view utf8_text, cons
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }
-  std::lock_guard lock(mutex_);
-  const auto voice = voice_of(language);
-  if (current_voice_ != voice) {
-    if (espeak_SetVoiceByName(std::string(voice).c_str()) != EE_OK) {
-      current_voice_.clear();
-      throw std::runtime_error("espeak-ng could not select voice " + std::string(voice));
-    }
-    current_voice_ = voice;
+  run(voice_of(language), text, 0, sink);
+}
+
+std::string_view Synthesizer::reading_voice_of(Language language) {
+  // Romanized readings: tone-numbered pinyin, or Jyutping with tones 1-6.
+  return language == Language::mandarin ? "cmn-latn-pinyin" : "yue-Latn-jyutping";
+}
+
+void Synthesizer::synthesize_markup(Language language, std::string_view ssml, const Sink& sink) {
+  std::string text(ssml);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }
+  run(reading_voice_of(language), text, espeakSSML, sink);
+}
+
+void Synthesizer::run(std::string_view voice, const std::string& text, unsigned flags, const Sink& sink) {
+  std::lock_guard lock(mutex_);
+  // Selected before every text: SSML leaves state behind (prosody, the voice stack) that would
+  // make the next text sound different, and a file must not depend on what came before it.
+  if (espeak_SetVoiceByName(std::string(voice).c_str()) != EE_OK) {
+    current_voice_.clear();
+    throw std::runtime_error("espeak-ng could not select voice " + std::string(voice));
+  }
+  current_voice_ = voice;
   Call call{&sink, nullptr};
-  const auto rc =
-      espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &call);
+  const auto rc = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8 | flags,
+                               nullptr, &call);
   if (call.failure) std::rethrow_exception(call.failure);
   if (rc != EE_OK) throw std::runtime_error("espeak-ng synthesis failed");
 }

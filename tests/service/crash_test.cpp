@@ -50,21 +50,22 @@ TEST(SpeechdCrash, KillDuringSynthesisNeverLeavesOrServesAHalfFile) {
   // A whole file made before any kill, and the time one long text takes on this machine.
   const std::string done_text = long_text(100);
   std::string done_path;
-  // The two voices take different times for the same text; kills are timed per voice.
-  std::chrono::milliseconds synthesis_by_language[3]{};
+  std::chrono::milliseconds synthesis{};
+  // The two voices take different times for the same text; each round waits by its own.
+  std::chrono::milliseconds synthesis_of[3]{};
   {
     Speechd speechd(data);
-    for (int language : {1, 2}) {
+    for (const int language : {1, 2}) {
       const auto start = std::chrono::steady_clock::now();
       auto res = post(speechd.port(), language, language == 2 ? done_text : long_text(101));
-      synthesis_by_language[language] =
+      synthesis_of[language] =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       ASSERT_TRUE(res);
       ASSERT_EQ(res->status, 200);
       if (language == 2) done_path = res->body;
     }
+    synthesis = synthesis_of[2];
   }
-  const auto synthesis = synthesis_by_language[2];
   int killed_mid_request = 0;
 
   const std::vector<double> kill_at{0.05, 0.3, 0.55, 0.8};  // parts of one synthesis
@@ -88,7 +89,7 @@ TEST(SpeechdCrash, KillDuringSynthesisNeverLeavesOrServesAHalfFile) {
     std::atomic<bool> answered{false};
     std::thread poster([&] { answered = static_cast<bool>(post(speechd.port(), language, text)); });
 
-    std::this_thread::sleep_for(synthesis_by_language[language] * kill_at[round]);
+    std::this_thread::sleep_for(synthesis_of[language] * kill_at[round]);
     speechd.kill_hard();
     stop = true;
     poster.join();

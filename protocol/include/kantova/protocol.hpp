@@ -13,6 +13,8 @@ inline constexpr std::string_view speech_path = "/tool/tts_player.php";
 inline constexpr std::string_view tool_prefix = "/tool/";  // a speech reply is relative to this
 inline constexpr std::string_view audio_folder = "audio/";
 inline constexpr std::string_view version_path = "/duvazode/pelto/jc.txt";
+// The readings the service would speak, as JSON; same form body as a speech request.
+inline constexpr std::string_view readings_path = "/tool/readings";
 
 // The release this build is; the version file's whole content when nothing newer exists.
 inline constexpr std::string_view release = "V1.0";

@@ -7,11 +7,12 @@
 #include <variant>
 
 #include "kantova/service/form.hpp"
-#include "kantova/service/utf8.hpp"
+#include "kantova/utf8.hpp"
 
 namespace {
 
 using namespace kantova::service;
+namespace utf8 = kantova::utf8;
 
 void check(bool ok) {
   if (!ok) __builtin_trap();

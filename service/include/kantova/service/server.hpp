@@ -29,6 +29,8 @@ struct ServerOptions {
   std::chrono::milliseconds head_deadline{10000};
   // What one speech request may cost.
   SynthesisBudget budget;
+  // The person's pronunciation dictionaries (readings-mandarin.txt, readings-cantonese.txt).
+  std::filesystem::path dictionary_dir;
   // One line per request, without the line break. Called from worker threads, one at a time.
   std::function<void(const std::string&)> log;
 };

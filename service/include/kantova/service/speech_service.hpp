@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "kantova/readings/front_end.hpp"
+#include "kantova/readings/lexicon.hpp"
 #include "kantova/service/audio_cache.hpp"
 #include "kantova/service/form.hpp"
 #include "kantova/service/synthesis_budget.hpp"
@@ -18,8 +21,9 @@
 
 namespace kantova::service {
 
-// The MP3 for a text from espeak-ng and then LAME, one after the other, with no cache: what the
-// service's files are checked against, and the floor its speed is measured beside.
+// The MP3 for a text from the readings front-end (built-in data only), espeak-ng and then LAME,
+// one after the other, with no cache: what the service's files are checked against, and the floor
+// its speed is measured beside.
 std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_view text);
 
 // Blanks of every kind, or nothing at all.
@@ -33,7 +37,10 @@ class SpeechService {
     Outcome outcome;
   };
 
-  SpeechService(const std::filesystem::path& data_dir, std::uint64_t cache_max_bytes);
+  using Log = std::function<void(const std::string&)>;
+  // dictionary_dir: where the person's readings-<language>.txt files are (empty: none).
+  SpeechService(const std::filesystem::path& data_dir, std::uint64_t cache_max_bytes,
+                const std::filesystem::path& dictionary_dir = {}, Log log = {});
 
   // Throws BudgetExceeded when the text costs more than its budget (nothing is stored), and
   // std::runtime_error / std::system_error when synthesis or storing fails.
@@ -47,7 +54,12 @@ class SpeechService {
   // Set before serving starts.
   void set_budget(const SynthesisBudget& budget) { budget_ = budget; }
 
+  // What synthesis of this text speaks, segment by segment.
+  std::vector<readings::Segment> readings(Language language, std::string_view text) const;
+
  private:
+  readings::Lexicon lexicon_;
+  readings::FrontEnd front_end_;
   Synthesizer synthesizer_;
   AudioCache cache_;
   std::uint64_t cache_max_bytes_;

@@ -32,7 +32,13 @@ class Synthesizer {
   void synthesize(Language language, std::string_view utf8_text, const Sink& sink);
   std::vector<std::int16_t> synthesize(Language language, std::string_view utf8_text);
 
+  // SSML whose text is romanized readings, in the language's reading voice.
+  void synthesize_markup(Language language, std::string_view ssml, const Sink& sink);
+  static std::string_view reading_voice_of(Language language);
+
  private:
+  void run(std::string_view voice, const std::string& text, unsigned flags, const Sink& sink);
+
   std::mutex mutex_;
   int sample_rate_ = 0;
   std::string current_voice_;

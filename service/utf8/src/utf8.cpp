@@ -1,6 +1,6 @@
-#include "kantova/service/utf8.hpp"
+#include "kantova/utf8.hpp"
 
-namespace kantova::service::utf8 {
+namespace kantova::utf8 {
 
 namespace {
 
@@ -72,6 +72,17 @@ char32_t next(std::string_view s, std::size_t& i) {
   return cp;
 }
 
+std::vector<std::size_t> offsets(std::string_view s) {
+  std::vector<std::size_t> out;
+  out.reserve(s.size() + 1);
+  for (std::size_t i = 0; i < s.size();) {
+    out.push_back(i);
+    next(s, i);
+  }
+  out.push_back(s.size());
+  return out;
+}
+
 void append(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -90,4 +101,4 @@ void append(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace kantova::service::utf8
+}  // namespace kantova::utf8

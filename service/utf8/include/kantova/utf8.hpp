@@ -1,12 +1,13 @@
 #pragma once
-// The one UTF-8 reader of the service. Text reaches it already checked by is_valid_utf8, so the
-// decoder only has to stay in bounds on bad input, never to report it.
+// The one UTF-8 helper of the service and its readings front-end. Text reaches the decoder
+// already checked by is_valid, so it only has to stay in bounds on bad input, never to report it.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace kantova::service::utf8 {
+namespace kantova::utf8 {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid(std::string_view s);
@@ -17,7 +18,10 @@ std::size_t length(std::string_view s);
 // The code point at s[i], moving i past it. On a broken sequence it moves at least one byte.
 char32_t next(std::string_view s, std::size_t& i);
 
+// Byte offset of each code point, plus one past the end.
+std::vector<std::size_t> offsets(std::string_view s);
+
 // Appends the UTF-8 form of cp.
 void append(std::string& out, char32_t cp);
 
-}  // namespace kantova::service::utf8
+}  // namespace kantova::utf8

@@ -1,0 +1,101 @@
+#include "PronunciationMenu.h"
+
+#include "platform/Browser.h"
+#include "speech/ReadingsLookup.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+PronunciationMenu::PronunciationMenu(QMenuBar *bar, QWidget *owner, platform::HttpClient &http,
+                                     const platform::TraditionalMapper &mapper, platform::Browser &browser,
+                                     QString speechHost, Window window)
+    : QObject(owner), owner_(owner), http_(http), mapper_(mapper), browser_(browser),
+      speechHost_(std::move(speechHost)), window_(std::move(window))
+{
+    QMenu *menu = bar->addMenu(QStringLiteral("发音"));
+    menu->setObjectName(QStringLiteral("fy"));
+    auto *show = new QAction(QStringLiteral("显示读音"), menu);
+    show->setObjectName(QStringLiteral("xsdy"));
+    connect(show, &QAction::triggered, this, &PronunciationMenu::showReadings);
+    menu->addAction(show);
+    auto *edit = new QAction(QStringLiteral("编辑发音词典"), menu);
+    edit->setObjectName(QStringLiteral("bjfycd"));
+    connect(edit, &QAction::triggered, this, &PronunciationMenu::editDictionary);
+    menu->addAction(edit);
+}
+
+void PronunciationMenu::showReadings()
+{
+    const QString text = window_.text();
+    if (text.isEmpty()) {
+        window_.setStatus(QStringLiteral("请输入您要转换的文字.."));
+        return;
+    }
+    const bool mandarin = window_.mandarin();
+    window_.setStatus(QStringLiteral("正在查询读音..请稍等.."));
+    const speech::ReadingsLookup found = speech::lookUpReadings(http_, mapper_, speechHost_, text, mandarin);
+    if (found.outcome == speech::ReadingsLookup::Outcome::Unreachable) {
+        window_.setStatus(QStringLiteral("读音查询失败!无法连接语音服务!"));
+        return;
+    }
+    if (found.outcome == speech::ReadingsLookup::Outcome::ServiceError) {
+        window_.setStatus(found.status >= 400 ? QStringLiteral("读音查询失败!语音服务返回错误!(%1)").arg(found.status)
+                                              : QStringLiteral("读音查询失败!语音服务返回错误!"));
+        return;
+    }
+    window_.setStatus(QStringLiteral("读音查询成功.."));
+
+    if (!dialog_) {
+        dialog_ = new QDialog(owner_);
+        dialog_->setObjectName(QStringLiteral("ReadingsDialog"));
+        dialog_->setAttribute(Qt::WA_DeleteOnClose);
+        auto *layout = new QVBoxLayout(dialog_);
+        shown_ = new QPlainTextEdit(dialog_);
+        shown_->setObjectName(QStringLiteral("readingsText"));
+        shown_->setReadOnly(true);
+        shown_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        layout->addWidget(shown_);
+        auto *buttons = new QHBoxLayout;
+        auto *copy = new QPushButton(QStringLiteral("复制"), dialog_);
+        copy->setObjectName(QStringLiteral("copyReadings"));
+        connect(copy, &QPushButton::clicked, this, [this] {
+            QApplication::clipboard()->setText(shown_->toPlainText());
+        });
+        auto *close = new QPushButton(QStringLiteral("关闭"), dialog_);
+        close->setObjectName(QStringLiteral("closeReadings"));
+        connect(close, &QPushButton::clicked, dialog_, &QDialog::close);
+        buttons->addStretch();
+        buttons->addWidget(copy);
+        buttons->addWidget(close);
+        layout->addLayout(buttons);
+        dialog_->resize(420, 300);
+    }
+    dialog_->setWindowTitle(mandarin ? QStringLiteral("读音 (普通话)") : QStringLiteral("读音 (粤语)"));
+    shown_->setPlainText(found.shown);
+    dialog_->show();
+    dialog_->raise();
+}
+
+void PronunciationMenu::editDictionary()
+{
+    const QString path = speech::dictionaryPath(window_.mandarin());
+    QString why;
+    if (!speech::ensureDictionary(path, window_.mandarin(), &why)) {
+        window_.setStatus(QStringLiteral("无法创建发音词典!") + why);
+        return;
+    }
+    if (!browser_.open(QUrl::fromLocalFile(path))) {
+        window_.setStatus(QStringLiteral("无法打开发音词典!") + path);
+        return;
+    }
+    window_.setStatus(QStringLiteral("已打开发音词典,保存后立即生效.."));
+}

@@ -1,0 +1,25 @@
+#pragma once
+// POST /tool/readings: the same form body as a speech request, answered with the segments that
+// synthesis speaks for it, as JSON.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kantova/readings/front_end.hpp"
+#include "kantova/service/speech_service.hpp"
+
+namespace kantova::service {
+
+struct ReadingsReply {
+  int status;
+  std::string content_type;
+  std::string body;
+};
+
+ReadingsReply readings_reply(SpeechService& speech, std::string_view form_body);
+
+// {"segments":[{"text":"銀行","readings":["yin2","hang2"]},{"text":"，"},{"text":"iPhone","voice":"en"}]}
+std::string readings_json(const std::vector<readings::Segment>& segments);
+
+}  // namespace kantova::service

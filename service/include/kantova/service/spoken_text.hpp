@@ -1,0 +1,21 @@
+#pragma once
+// What espeak-ng is handed for a list of segments: SSML with romanized readings only (pinyin for
+// Mandarin, Jyutping for Cantonese), Latin words in an English voice element, pauses for
+// punctuation. Nothing from the person's text reaches espeak-ng unescaped.
+
+#include <string>
+#include <vector>
+
+#include "kantova/readings/front_end.hpp"
+#include "kantova/service/form.hpp"
+
+namespace kantova::service {
+
+readings::Language readings_language(Language language);
+
+std::string spoken_text(Language language, const std::vector<readings::Segment>& segments);
+
+// True when the SSML says nothing (only pauses).
+bool says_nothing(const std::string& spoken);
+
+}  // namespace kantova::service

@@ -1,0 +1,54 @@
+#pragma once
+// Text in, what is spoken out: the one list of segments that both the readings endpoint shows and
+// synthesis speaks. Every byte of the text is in exactly one segment, in order.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kantova/readings/lexicon.hpp"
+
+namespace kantova::readings {
+
+struct Segment {
+  enum class Kind {
+    words,     // Chinese read from the data (or the user's dictionary)
+    number,    // digits and symbols read as the words they stand for
+    latin,     // Latin letters, spoken by the English voice
+    silent,    // blanks, punctuation, emoji, symbols with no reading
+    fallback,  // a Han character with no reading in the data: the voice's own reading
+  };
+  std::string text;
+  Kind kind = Kind::silent;
+  std::vector<std::string> readings;  // one per spoken syllable; empty unless words or number
+  bool from_user = false;             // read from the person's own dictionary
+};
+
+class UserDictionary;
+
+class FrontEnd {
+ public:
+  using Log = std::function<void(const std::string&)>;
+  // dictionary_dir: where readings-mandarin.txt / readings-cantonese.txt live; empty for none.
+  FrontEnd(const Lexicon& lexicon, std::filesystem::path dictionary_dir, Log log = {});
+  ~FrontEnd();
+
+  // Safe to call from several threads at once. Text must be valid UTF-8.
+  std::vector<Segment> segments(Language language, std::string_view text) const;
+
+  // The user's file for a language (it may not exist yet).
+  std::filesystem::path dictionary_file(Language language) const;
+
+ private:
+  const Lexicon& lexicon_;
+  std::unique_ptr<UserDictionary> user_[2];
+};
+
+// Tone-numbered pinyin to tone-marked ("lve4" -> "lüè"); Jyutping stays as it is.
+std::string marked_pinyin(std::string_view numbered);
+
+}  // namespace kantova::readings

@@ -1,0 +1,349 @@
+#include "kantova/readings/front_end.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <sstream>
+
+#include "kantova/readings/numbers.hpp"
+#include "kantova/readings/user_dictionary.hpp"
+#include "kantova/utf8.hpp"
+
+namespace kantova::readings {
+
+namespace {
+
+// Costs are -ln(probability); a character the data cannot read at all costs more than any word.
+constexpr double unknown_cost = 40.0;
+
+bool is_han(char32_t cp) {
+  return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+         (cp >= 0x20000 && cp <= 0x3FFFF) || cp == 0x3007;
+}
+
+bool is_latin_letter(char32_t cp) {
+  return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= 0xFF21 && cp <= 0xFF3A) ||
+         (cp >= 0xFF41 && cp <= 0xFF5A) || (cp >= 0xC0 && cp <= 0x24F && cp != 0xD7 && cp != 0xF7);
+}
+
+bool is_digit(char32_t cp) { return (cp >= '0' && cp <= '9') || (cp >= 0xFF10 && cp <= 0xFF19); }
+
+// Characters that may open a number: a digit, a sign or a currency sign.
+bool may_start_number(char32_t cp) {
+  return is_digit(cp) || cp == '-' || cp == 0xFF0D || cp == '$' || cp == 0xFF04 || cp == 0xA5 || cp == 0xFFE5 ||
+         cp == 0x20AC || cp == 0xA3 || cp == 'H' || cp == 'U';
+}
+
+struct Walk {
+  std::string_view text;
+  std::vector<std::size_t> offsets;  // byte offset of each code point, plus the end
+  std::vector<char32_t> cps;
+};
+
+Walk walk(std::string_view text) {
+  Walk w{text, {}, {}};
+  for (std::size_t i = 0; i < text.size();) {
+    w.offsets.push_back(i);
+    w.cps.push_back(utf8::next(text, i));
+  }
+  w.offsets.push_back(text.size());
+  return w;
+}
+
+std::vector<std::string> split_syllables(std::string_view s) {
+  std::vector<std::string> out;
+  std::istringstream in{std::string(s)};
+  for (std::string x; in >> x;) out.push_back(x);
+  return out;
+}
+
+char tone_of(const std::string& syllable) { return syllable.empty() ? '0' : syllable.back(); }
+
+// Mandarin context rules over the whole list: 一/不 tone sandhi, 地 after an adverbial.
+void mandarin_rules(std::vector<Segment>& segments) {
+  struct Syl {
+    std::size_t seg, idx;
+    char32_t ch;
+    bool word_final;  // last character of a word of two or more characters
+  };
+  std::vector<std::vector<Syl>> phrases(1);
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    auto& seg = segments[s];
+    if (seg.kind != Segment::Kind::words || seg.from_user) {
+      // Blanks between Chinese words do not break a phrase; anything else does.
+      const bool blank = seg.kind == Segment::Kind::silent &&
+                         std::all_of(seg.text.begin(), seg.text.end(), [](char c) { return c == ' '; });
+      if (!blank && !phrases.back().empty()) phrases.emplace_back();
+      continue;
+    }
+    const auto w = walk(seg.text);
+    if (w.cps.size() != seg.readings.size()) {
+      if (!phrases.back().empty()) phrases.emplace_back();
+      continue;
+    }
+    for (std::size_t k = 0; k < w.cps.size(); ++k) {
+      phrases.back().push_back({s, k, w.cps[k], w.cps.size() >= 2 && k + 1 == w.cps.size()});
+    }
+  }
+  static constexpr std::u32string_view numerals = U"零〇一二三四五六七八九十兩两";
+  auto is_numeral = [](char32_t c) { return numerals.find(c) != std::u32string_view::npos; };
+  for (const auto& phrase : phrases) {
+    for (std::size_t k = 0; k < phrase.size(); ++k) {
+      const auto& p = phrase[k];
+      if (p.ch != U'一' && p.ch != U'不') continue;
+      auto& reading = segments[p.seg].readings[p.idx];
+      if (tone_of(reading) == '5') continue;  // the data already says it is neutral
+      const char32_t prev = k > 0 ? phrase[k - 1].ch : 0;
+      const bool has_next = k + 1 < phrase.size();
+      const char32_t next = has_next ? phrase[k + 1].ch : 0;
+      const char next_tone = has_next ? tone_of(segments[phrase[k + 1].seg].readings[phrase[k + 1].idx]) : '0';
+      if (p.ch == U'一') {
+        if (!has_next || p.word_final || prev == U'第' || is_numeral(prev) || is_numeral(next) || next == U'月' ||
+            next == U'號' || next == U'号') {
+          reading = "yi1";
+        } else if (prev != 0 && prev == next) {
+          reading = "yi5";  // 看一看
+        } else {
+          reading = next_tone == '4' || next_tone == '5' ? "yi2" : "yi4";
+        }
+      } else {
+        if (!has_next) {
+          reading = "bu4";
+        } else if (prev != 0 && prev == next && !p.word_final) {
+          reading = "bu5";  // 是不是
+        } else {
+          reading = next_tone == '4' ? "bu2" : "bu4";
+        }
+      }
+    }
+    // 得 at the start of a clause, or right after a pronoun, is "must" (我得走了); 得到, 得了
+    // and the like after a pronoun stay de2.
+    static constexpr std::u32string_view pronouns = U"我你他她它們们咱";
+    static constexpr std::u32string_view after_obtain = U"到了出知分意罪病";
+    static constexpr std::u32string_view degree = U"很太非更真極极好越這这那挺特";
+    for (std::size_t k = 0; k + 1 < phrase.size(); ++k) {
+      const auto& p = phrase[k];
+      if (p.ch != U'得') continue;
+      auto& reading = segments[p.seg].readings[p.idx];
+      if (reading != "de5" && reading != "de2") continue;
+      const bool alone = segments[p.seg].readings.size() == 1;
+      const bool after_pronoun = k > 0 && pronouns.find(phrase[k - 1].ch) != std::u32string_view::npos &&
+                                 after_obtain.find(phrase[k + 1].ch) == std::u32string_view::npos;
+      if ((k == 0 && alone) || after_pronoun) {
+        reading = "dei3";
+      } else if (k > 0 && degree.find(phrase[k + 1].ch) != std::u32string_view::npos) {
+        reading = "de5";  // 跑得很快: the complement, whatever the word data says
+      }
+    }
+    // 過 standing alone right after a verb is the aspect particle (去過, 生活過): neutral.
+    static constexpr std::u32string_view not_verbs = U"不沒没要想會会能別别難难我你他她它們们這这那再又也就還还都";
+    static constexpr std::u32string_view directions = U"來来去";
+    for (std::size_t k = 1; k < phrase.size(); ++k) {
+      const auto& p = phrase[k];
+      if (p.ch != U'過' && p.ch != U'过') continue;
+      if (segments[p.seg].readings.size() != 1 || segments[p.seg].readings[0] != "guo4") continue;
+      if (not_verbs.find(phrase[k - 1].ch) != std::u32string_view::npos) continue;
+      if (k + 1 < phrase.size() && directions.find(phrase[k + 1].ch) != std::u32string_view::npos) continue;
+      segments[p.seg].readings[0] = "guo5";
+    }
+    // 地 standing alone after a word of two or more characters and before more Chinese is the
+    // adverbial particle (认真地学习), not the noun.
+    for (std::size_t k = 1; k + 1 < phrase.size(); ++k) {
+      const auto& p = phrase[k];
+      if (p.ch != U'地' || segments[p.seg].readings.size() != 1) continue;
+      if (phrase[k - 1].word_final) segments[p.seg].readings[0] = "de5";
+    }
+  }
+}
+
+// Cantonese: 呢 before a measure word or a number is the demonstrative ni1 (呢個, 呢本書, 呢兩日).
+void cantonese_rules(std::vector<Segment>& segments) {
+  static constexpr std::u32string_view measure =
+      U"個个本張张隻只件次條条位間间度啲種种樣样份對对部架套首排陣阵班輪轮場场棵枝支杯碗盒包單单兩两一幾几日年";
+  std::string* pending_reading = nullptr;
+  for (auto& seg : segments) {
+    if (seg.kind != Segment::Kind::words) {
+      pending_reading = nullptr;
+      continue;
+    }
+    const auto w = walk(seg.text);
+    if (w.cps.size() != seg.readings.size()) {
+      pending_reading = nullptr;
+      continue;
+    }
+    for (std::size_t k = 0; k < w.cps.size(); ++k) {
+      if (pending_reading && measure.find(w.cps[k]) != std::u32string_view::npos) *pending_reading = "ni1";
+      pending_reading = w.cps[k] == U'呢' ? &seg.readings[k] : nullptr;
+    }
+  }
+}
+
+}  // namespace
+
+FrontEnd::FrontEnd(const Lexicon& lexicon, std::filesystem::path dictionary_dir, Log log) : lexicon_(lexicon) {
+  if (!dictionary_dir.empty()) {
+    user_[0] = std::make_unique<UserDictionary>(dictionary_dir / "readings-mandarin.txt", false, log);
+    user_[1] = std::make_unique<UserDictionary>(dictionary_dir / "readings-cantonese.txt", true, log);
+  }
+}
+
+FrontEnd::~FrontEnd() = default;
+
+std::filesystem::path FrontEnd::dictionary_file(Language language) const {
+  const auto& u = user_[static_cast<int>(language)];
+  return u ? u->file() : std::filesystem::path();
+}
+
+std::vector<Segment> FrontEnd::segments(Language language, std::string_view text) const {
+  std::vector<Segment> out;
+  const auto w = walk(text);
+  const std::size_t n = w.cps.size();
+  std::shared_ptr<const UserDictionary::Entries> user;
+  std::size_t user_max_chars = 0;
+  if (const auto& u = user_[static_cast<int>(language)]) {
+    user = u->current();
+    user_max_chars = user->longest_word_chars;
+  }
+  auto bytes = [&](std::size_t from, std::size_t to) { return text.substr(w.offsets[from], w.offsets[to] - w.offsets[from]); };
+  // The user's longest word starting at character i, as its length in characters.
+  auto user_match = [&](std::size_t i) -> std::size_t {
+    if (!user || user->empty()) return 0;
+    for (std::size_t len = std::min(user_max_chars, n - i); len > 0; --len) {
+      if (user->find(bytes(i, i + len)) != user->end()) return len;
+    }
+    return 0;
+  };
+  auto char_at_byte = [&](std::size_t byte) {
+    return static_cast<std::size_t>(std::lower_bound(w.offsets.begin(), w.offsets.end(), byte) - w.offsets.begin());
+  };
+  const std::size_t max_chars = lexicon_.max_word_chars(language);
+
+  auto push_silent = [&](std::size_t from, std::size_t to) {
+    if (from == to) return;
+    if (!out.empty() && out.back().kind == Segment::Kind::silent) {
+      out.back().text += bytes(from, to);
+    } else {
+      out.push_back({std::string(bytes(from, to)), Segment::Kind::silent, {}, false});
+    }
+  };
+
+  // Best path over the words of a run of Han characters.
+  auto read_han = [&](std::size_t from, std::size_t to) {
+    const std::size_t len = to - from;
+    std::vector<double> best(len + 1, std::numeric_limits<double>::infinity());
+    std::vector<std::size_t> back(len + 1, 0);
+    best[0] = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+      if (best[i] == std::numeric_limits<double>::infinity()) continue;
+      for (std::size_t l = 1; l <= max_chars && i + l <= len; ++l) {
+        const auto hit = lexicon_.find(language, bytes(from + i, from + i + l));
+        double cost;
+        if (hit) cost = hit->cost;
+        else if (l == 1) cost = unknown_cost;
+        else continue;
+        if (best[i] + cost < best[i + l]) {
+          best[i + l] = best[i] + cost;
+          back[i + l] = i;
+        }
+      }
+    }
+    std::vector<Segment> words;
+    for (std::size_t k = len; k > 0; k = back[k]) {
+      const auto word = bytes(from + back[k], from + k);
+      Segment seg{std::string(word), Segment::Kind::fallback, {}, false};
+      if (const auto hit = lexicon_.find(language, word)) {
+        seg.kind = Segment::Kind::words;
+        seg.readings = split_syllables(hit->readings);
+      }
+      words.push_back(std::move(seg));
+    }
+    std::move(words.rbegin(), words.rend(), std::back_inserter(out));
+  };
+
+  std::size_t i = 0;
+  std::size_t silent_from = 0;
+  while (i < n) {
+    if (const auto len = user_match(i)) {
+      push_silent(silent_from, i);
+      const auto word = bytes(i, i + len);
+      out.push_back({std::string(word), Segment::Kind::words, user->find(word)->second, true});
+      i += len;
+      silent_from = i;
+      continue;
+    }
+    const char32_t cp = w.cps[i];
+    if (may_start_number(cp)) {
+      if (auto number = read_number(language, text, w.offsets[i])) {
+        push_silent(silent_from, i);
+        const std::size_t end = char_at_byte(w.offsets[i] + number->length);
+        out.push_back({std::string(bytes(i, end)), Segment::Kind::number, std::move(number->readings), false});
+        i = end;
+        silent_from = i;
+        continue;
+      }
+    }
+    if (is_han(cp)) {
+      push_silent(silent_from, i);
+      std::size_t j = i + 1;
+      while (j < n && is_han(w.cps[j]) && !user_match(j)) ++j;
+      read_han(i, j);
+      i = j;
+      silent_from = i;
+      continue;
+    }
+    if (is_latin_letter(cp)) {
+      push_silent(silent_from, i);
+      // Letters, with joiners inside a word: Wi-Fi, don't, U.S. Digits after letters are read
+      // as numbers (iPhone 15, AB1234).
+      std::size_t j = i + 1;
+      while (j < n) {
+        const char32_t c = w.cps[j];
+        if (is_latin_letter(c)) {
+          ++j;
+        } else if ((c == '\'' || c == '-' || c == '.' || c == 0x2019) && j + 1 < n && is_latin_letter(w.cps[j + 1])) {
+          j += 2;
+        } else {
+          break;
+        }
+      }
+      out.push_back({std::string(bytes(i, j)), Segment::Kind::latin, {}, false});
+      i = j;
+      silent_from = i;
+      continue;
+    }
+    ++i;  // blanks, punctuation, emoji, symbols: nothing to say
+  }
+  push_silent(silent_from, n);
+
+  if (language == Language::mandarin) mandarin_rules(out);
+  else cantonese_rules(out);
+  return out;
+}
+
+std::string marked_pinyin(std::string_view numbered) {
+  if (numbered.empty()) return {};
+  const char tone = numbered.back();
+  std::string base(numbered.substr(0, numbered.size() - 1));
+  if (tone < '1' || tone > '5') return std::string(numbered);
+  // The mark goes on a or e; on the o of "ou"; otherwise on the last vowel.
+  std::size_t at = base.find('a');
+  if (at == std::string::npos) at = base.find('e');
+  if (at == std::string::npos) at = base.find("ou");
+  if (at == std::string::npos) at = base.find_last_of("iouv");
+  static const char* marks[6][4] = {{"ā", "á", "ǎ", "à"}, {"ē", "é", "ě", "è"}, {"ī", "í", "ǐ", "ì"},
+                                    {"ō", "ó", "ǒ", "ò"}, {"ū", "ú", "ǔ", "ù"}, {"ǖ", "ǘ", "ǚ", "ǜ"}};
+  std::string out;
+  for (std::size_t k = 0; k < base.size(); ++k) {
+    const char c = base[k];
+    if (k == at && tone != '5') {
+      const int row = c == 'a' ? 0 : c == 'e' ? 1 : c == 'i' ? 2 : c == 'o' ? 3 : c == 'u' ? 4 : 5;
+      out += marks[row][tone - '1'];
+    } else if (c == 'v') {
+      out += "ü";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace kantova::readings

@@ -1,0 +1,157 @@
+#include "kantova/service/spoken_text.hpp"
+
+#include "kantova/utf8.hpp"
+
+namespace kantova::service {
+
+namespace {
+
+using readings::Segment;
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
+    }
+  }
+}
+
+// The pause a run of punctuation asks for, strongest first.
+const char* pause_for(std::string_view text) {
+  const char* pause = nullptr;
+  for (std::size_t i = 0; i < text.size();) {
+    switch (utf8::next(text, i)) {
+      case U'。': case U'.': case U'！': case U'!': case U'？': case U'?': case U'…': case U'\n':
+        return " . ";
+      case U'，': case U',': case U'、': case U'；': case U';': case U'：': case U':': case U'—':
+        pause = " , ";
+        break;
+      default: break;
+    }
+  }
+  return pause;
+}
+
+// Latin words go to the English voice one plain word at a time: joiners and dots become blanks
+// and very long runs are cut, so no abbreviation or spelling rule of the voice sees a pathological
+// string. Its letters are the person's own, so they are escaped.
+std::string english_words(std::string_view text) {
+  std::string words;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t cp = utf8::next(text, i);
+    if (cp == '.' || cp == '-' || cp == 0x2019) {
+      words.push_back(' ');
+      run = 0;
+      continue;
+    }
+    if (run == 24) {
+      words.push_back(' ');
+      run = 0;
+    }
+    std::string one;
+    utf8::append(one, cp >= 0xFF21 && cp <= 0xFF5A ? cp - 0xFF21 + 'A' : cp);
+    append_escaped(words, one);
+    ++run;
+  }
+  return words;
+}
+
+bool is_common_han(std::string_view text) {
+  std::size_t i = 0;
+  const char32_t cp = utf8::next(text, i);
+  return i == text.size() && ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF));
+}
+
+}  // namespace
+
+readings::Language readings_language(Language language) {
+  return language == Language::mandarin ? readings::Language::mandarin : readings::Language::cantonese;
+}
+
+// Third tones before a third tone are said as second tones (ni3 hao3 -> ni2 hao3). The readings
+// keep the written tones, as dictionaries do; espeak-ng does not apply the change itself, so it
+// is made here, within a stretch of speech with no pause.
+std::vector<std::vector<std::string>> mandarin_sounds(const std::vector<Segment>& segments) {
+  std::vector<std::vector<std::string>> said(segments.size());
+  std::vector<std::string*> run;
+  auto change = [&] {
+    // Decided on the written tones: 3 3 3 becomes 2 2 3.
+    std::vector<char> written;
+    for (const auto* r : run) written.push_back(r->back());
+    for (std::size_t i = 0; i + 1 < run.size(); ++i) {
+      if (written[i] == '3' && written[i + 1] == '3') run[i]->back() = '2';
+    }
+    run.clear();
+  };
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    const auto& s = segments[k];
+    if (s.kind == Segment::Kind::words || s.kind == Segment::Kind::number) {
+      said[k] = s.readings;
+      for (auto& r : said[k]) {
+        if (!r.empty()) run.push_back(&r);
+      }
+    } else if (s.kind != Segment::Kind::silent || pause_for(s.text)) {
+      change();
+    }
+  }
+  change();
+  return said;
+}
+
+std::string spoken_text(Language language, const std::vector<Segment>& segments) {
+  std::vector<std::vector<std::string>> said;
+  if (language == Language::mandarin) said = mandarin_sounds(segments);
+  std::string out = "<speak>";
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    const auto& s = segments[k];
+    switch (s.kind) {
+      case Segment::Kind::words:
+      case Segment::Kind::number:
+        for (const auto& r : language == Language::mandarin ? said[k] : s.readings) {
+          out += ' ';
+          append_escaped(out, r);
+        }
+        break;
+      case Segment::Kind::latin:
+        out += " <voice name=\"en\">";
+        out += english_words(s.text);
+        out += "</voice>";
+        break;
+      case Segment::Kind::fallback:
+        // The voice's own reading, for the characters its dictionary may hold; characters
+        // beyond them would be spelled out as code points, so they are left unsaid.
+        if (is_common_han(s.text)) {
+          out += ' ';
+          out += s.text;
+        }
+        break;
+      case Segment::Kind::silent:
+        if (const char* pause = pause_for(s.text)) out += pause;
+        break;
+    }
+  }
+  out += " </speak>";
+  return out;
+}
+
+bool says_nothing(const std::string& spoken) {
+  for (std::size_t i = 0; i < spoken.size(); ++i) {
+    if (spoken[i] == '<') {
+      i = spoken.find('>', i);
+      if (i == std::string::npos) return true;
+      continue;
+    }
+    const char c = spoken[i];
+    if (c != ' ' && c != ',' && c != '.') return false;
+  }
+  return true;
+}
+
+}  // namespace kantova::service
