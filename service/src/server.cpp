@@ -171,6 +171,7 @@ struct Server::Impl {
     int early_status = 0;  // a refusal decided from the head, sent once the body is drained
     std::string early_reason;
     bool suspended = false;
+    bool received_whole = false;
     bool reply_ready = false;  // set by the worker before it resumes the connection
     Reply reply;
     int status = 0;
@@ -271,9 +272,6 @@ MHD_Result Server::Impl::on_request(void* cls, MHD_Connection* c, const char* ur
     req->target = url ? url : "";
     *req_cls = req;
     self.in_flight.fetch_add(1);
-    if (const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
-      if (auto* conn = static_cast<Connection*>(info->socket_context)) self.deadlines.head_received(conn->deadline);
-    }
     // Answered on the next call even without a body: a reply queued now would make the HTTP
     // layer close the connection after it.
     return self.begin(c, *req);
@@ -288,6 +286,13 @@ MHD_Result Server::Impl::on_request(void* cls, MHD_Connection* c, const char* ur
       return self.send(c, *req, r);
     }
     return MHD_YES;
+  }
+  if (!req->received_whole) {
+    // Head and body are in; the deadline, which covered both, stops while we answer.
+    req->received_whole = true;
+    if (const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
+      if (auto* conn = static_cast<Connection*>(info->socket_context)) self.deadlines.head_received(conn->deadline);
+    }
   }
   if (req->reply_ready) return self.send(c, *req, req->reply);
   if (req->suspended) return MHD_YES;  // woken without a reply yet; keep waiting
@@ -511,6 +516,8 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(o
 }
 
 Server::~Server() {
+  // Speech still running resumes its connection when done: let it, before the daemon goes.
+  impl_->pool.reset();
   if (impl_->daemon) MHD_stop_daemon(impl_->daemon);
   if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
 }

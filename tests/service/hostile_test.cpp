@@ -96,7 +96,7 @@ class HostileTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     tmp_ = new TempDir;
-    speechd_ = new Speechd(tmp_->path() / "data", {"--head-seconds", "2", "--public-host", "speech.example.org"});
+    speechd_ = new Speechd(tmp_->path() / "data", {"--request-seconds", "2", "--public-host", "speech.example.org"});
   }
   static void TearDownTestSuite() {
     delete speechd_;
@@ -188,25 +188,34 @@ TEST_F(HostileTest, RangesAreMergedBoundedAndLabelledCorrectly) {
 }
 
 TEST_F(HostileTest, SlowHeaderSendersAreCutOffAndLockNobodyOut) {
-  // 200 clients each trickling a request head, one byte at a time.
+  // 200 clients each trickling a request one byte at a time: half the head, half the body
+  // after a whole head.
   std::vector<int> slow;
+  const std::string post_head =
+      "POST /tool/tts_player.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\n";
   for (int i = 0; i < 200; ++i) {
     const int fd = connect_to(port());
     ASSERT_GE(fd, 0);
+    if (i % 2) {
+      ASSERT_EQ(::send(fd, post_head.data(), post_head.size(), MSG_NOSIGNAL), ssize_t(post_head.size()));
+    }
     slow.push_back(fd);
   }
   const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  const std::string body = "language=2&text=" + std::string(head.size(), 'a');
   std::vector<bool> closed(slow.size(), false);
   int normal_ok = 0;
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t step = 0; step < head.size() && std::chrono::steady_clock::now() - start < 6s; ++step) {
     for (std::size_t i = 0; i < slow.size(); ++i) {
-      if (!closed[i] && ::send(slow[i], &head[step], 1, MSG_NOSIGNAL) != 1) closed[i] = true;
+      const char next = i % 2 ? body[step] : head[step];
+      if (!closed[i] && ::send(slow[i], &next, 1, MSG_NOSIGNAL) != 1) closed[i] = true;
     }
     if (version_served(port())) ++normal_ok;
     std::this_thread::sleep_for(200ms);
   }
-  // The deadline is for the whole head: by now every trickling connection has been dropped.
+  // The deadline is for the whole request: by now every trickling connection has been dropped.
   std::size_t dropped = 0;
   for (std::size_t i = 0; i < slow.size(); ++i) {
     pollfd pfd{slow[i], POLLIN, 0};
