@@ -571,11 +571,12 @@ bool Server::run() {
     std::lock_guard lock(impl.stop_mutex);
     if (impl.stop_requested) return true;
   }
-  // Connections are bounded by the descriptors we may open, less a margin for cache files.
+  // Connections are bounded by the descriptors we may open (half, leaving room for files) and
+  // by memory: each may hold its 16 KiB buffer and an 8 KiB reply, about 100 MB at the cap.
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);
   const auto fd_cap = files.rlim_cur == RLIM_INFINITY ? 65536u : static_cast<unsigned>(files.rlim_cur);
-  const unsigned max_connections = std::clamp(fd_cap > 256 ? fd_cap / 2 : 64u, 64u, 10000u);
+  const unsigned max_connections = std::clamp(fd_cap > 256 ? fd_cap / 2 : 64u, 64u, 4096u);
   const unsigned io_threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 
   impl.daemon = MHD_start_daemon(
