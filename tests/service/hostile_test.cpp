@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <regex>
 #include <thread>
 
@@ -185,6 +186,8 @@ TEST_F(HostileTest, RangesAreMergedBoundedAndLabelledCorrectly) {
   }
   for (auto& t : clients) t.join();
   EXPECT_LT(largest.load(), n + 1024);
+  std::printf("file %zu bytes, largest reply to 2700 or 400 ranges %zu bytes, service %ld KiB\n", n, largest.load(),
+              speechd_->rss_kib());
 }
 
 TEST_F(HostileTest, SlowHeaderSendersAreCutOffAndLockNobodyOut) {
@@ -224,6 +227,8 @@ TEST_F(HostileTest, SlowHeaderSendersAreCutOffAndLockNobodyOut) {
     ::close(slow[i]);
   }
   EXPECT_EQ(dropped, slow.size());
+  std::printf("%zu of %zu slow connections dropped; %d normal requests served meanwhile; service %ld KiB\n", dropped,
+              slow.size(), normal_ok, speechd_->rss_kib());
   EXPECT_GE(normal_ok, 25) << "normal clients were not served while slow ones trickled";
 }
 
@@ -273,6 +278,8 @@ TEST_F(HostileTest, HugeHeadsAreRefusedWith431AndMemoryStaysBounded) {
   watch.join();
   EXPECT_LT(peak, memory_cap_kib);
   EXPECT_LT(most_sent.load(), 8u * 1024 * 1024) << "the server kept reading a head far past its limit";
+  std::printf("8 clients sending 50 MB heads: at most %zu bytes sent by one before the cut; peak %ld KiB\n",
+              most_sent.load(), peak);
 }
 
 TEST_F(HostileTest, LinksAndFifosInTheAudioFolderAreNotServed) {
