@@ -316,6 +316,15 @@ MHD_Result Server::Impl::begin(MHD_Connection* c, Request& req) {
   }
   if (count.hosts > 1) return refuse_now(400, "more than one Host");
   if (count.fields > max_header_fields) return refuse_now(431, "too many header fields");
+  if (const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+    // A client waiting for "100 Continue" has sent nothing yet: refusing now costs it nothing.
+    // One announcing more than we would ever drain is refused at once too.
+    const char* expect = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT);
+    const auto announced = std::strtoull(length, nullptr, 10);
+    if (announced > max_body_bytes && (expect || announced > drain_limit_bytes)) {
+      return refuse_now(413, "request body over 64 KiB");
+    }
+  }
 
   const char* host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
   const char* origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);

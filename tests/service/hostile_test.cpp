@@ -363,6 +363,10 @@ TEST_F(HostileTest, AmbiguousFramingIsRefusedAndPipelinedRequestsAnsweredInOrder
        "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        400},
       {"two Hosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example.com\r\n\r\n", 400},
+      {"large body announced, waiting for 100 Continue",
+       "POST /tool/tts_player.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3000000\r\n"
+       "Expect: 100-continue\r\n\r\n",
+       413},
   };
   for (const auto& c : cases) {
     const auto reply = raw_http(port(), c.request, 5s);
