@@ -46,8 +46,10 @@ constexpr std::size_t max_header_fields = 100;
 // Speech requests waiting for a thread; past this, 503.
 constexpr std::size_t max_waiting_speech = 256;
 constexpr unsigned idle_timeout_seconds = 10;
-// Whole files up to this size are sent from memory, larger ones straight from the file.
-constexpr std::uint64_t small_file_bytes = 8 * 1024;
+// Whole files up to this size (a few seconds of speech) are sent from memory, larger ones
+// straight from the file. Replies leave for the kernel's socket buffers at once, so the buffers
+// rarely live long; even all connections at the cap holding one would stay near 130 MB.
+constexpr std::uint64_t small_file_bytes = 32 * 1024;
 
 // Request targets are attacker-chosen; keep the log to one printable line.
 std::string printable(std::string_view s) {
@@ -227,10 +229,6 @@ void Server::Impl::on_connection(void* cls, MHD_Connection* c, void** socket_con
     const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
     auto* conn = new Connection{self.deadlines.opened(info ? info->connect_fd : -1)};
     *socket_context = conn;
-    if (info) {
-      int yes = 1;
-      ::setsockopt(info->connect_fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    }
   } else if (auto* conn = static_cast<Connection*>(*socket_context)) {
     self.deadlines.closed(conn->deadline);
     delete conn;
@@ -581,7 +579,7 @@ bool Server::run() {
     if (impl.stop_requested) return true;
   }
   // Connections are bounded by the descriptors we may open (half, leaving room for files) and
-  // by memory: each may hold its 16 KiB buffer and an 8 KiB reply, about 100 MB at the cap.
+  // by memory: 16 KiB of buffers each, 64 MB at the cap.
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);
   const auto fd_cap = files.rlim_cur == RLIM_INFINITY ? 65536u : static_cast<unsigned>(files.rlim_cur);
