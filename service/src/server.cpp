@@ -37,8 +37,10 @@ constexpr std::string_view speech_path = "/tool/tts_player.php";
 constexpr std::string_view audio_dir_path = "/tool/audio/";
 
 // Bodies past the limit are still read and dropped up to this, so that the client, still
-// sending, is not reset before it reads the refusal; past it the connection is closed.
-constexpr std::size_t drain_limit_bytes = 1024 * 1024;
+// sending, is not reset before it reads the refusal (the desktop program sends a long text
+// whole); past it the connection is closed. Dropping costs no memory, and the receive deadline
+// bounds the time.
+constexpr std::size_t drain_limit_bytes = 64 * 1024 * 1024;
 // Per connection, for the request head and the reply's headers: a head larger than about
 // this is refused with 431 by the HTTP layer.
 constexpr std::size_t connection_memory_bytes = 16 * 1024;

@@ -367,6 +367,9 @@ TEST_F(HostileTest, AmbiguousFramingIsRefusedAndPipelinedRequestsAnsweredInOrder
        "POST /tool/tts_player.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3000000\r\n"
        "Expect: 100-continue\r\n\r\n",
        413},
+      // Sent whole without waiting, as the desktop program does: read and dropped, so the
+      // client is not reset before it sees the refusal.
+      {"3 MB body", post_speech(speech_body(2, std::string(3'000'000, 'a'))), 413},
   };
   for (const auto& c : cases) {
     const auto reply = raw_http(port(), c.request, 5s);
