@@ -421,6 +421,35 @@ TEST(HostileSpeech, RequestsOverTheirBudgetAreRefusedAndNothingIsCached) {
   EXPECT_LT(speechd.rss_kib(), memory_cap_kib);
 }
 
+TEST(HostileSpeech, SynthesisDoesNotHoldUpOtherRequests) {
+  TempDir tmp;
+  // Fewer speech threads than requests waiting for synthesis.
+  Speechd speechd(tmp.path() / "data", {"--threads", "2"});
+  const auto cached = speak(speechd.port(), "已經有了");
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "我們今天去公園散步，天氣很好。";
+  std::vector<std::thread> writers;
+  std::atomic<int> spoken{0};
+  for (int i = 0; i < 4; ++i) {
+    writers.emplace_back([&, i] {
+      const auto body = speech_body(1 + i % 2, encode_like_client(text + std::to_string(i)));
+      const auto reply = raw_http(speechd.port(), post_speech(body), 120s);
+      spoken += status_of(reply) == 200;
+    });
+  }
+  std::this_thread::sleep_for(100ms);
+  int served = 0, tried = 0;
+  while (spoken < 4 && tried < 200) {
+    ++tried;
+    served += status_of(raw_http(speechd.port(), get(cached), 2s)) == 200 && version_served(speechd.port());
+    std::this_thread::sleep_for(20ms);
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(spoken.load(), 4);
+  EXPECT_GT(tried, 3) << "synthesis was too quick to show anything";
+  EXPECT_EQ(served, tried) << "cached requests waited behind synthesis";
+}
+
 TEST(HostileLifecycle, SigtermEndsWorkAfterTheGracePeriod) {
   TempDir tmp;
   std::string long_text;
