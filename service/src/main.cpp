@@ -44,7 +44,7 @@ void usage(std::FILE* to) {
   std::fprintf(to,
                "usage: kantova-speechd [--port N] [--bind ADDRESS] [--data-dir DIR]\n"
                "                       [--cache-max-mb N] [--threads N] [--public-host NAME]...\n"
-               "                       [--grace-seconds N] [--head-seconds N]\n"
+               "                       [--grace-seconds N] [--request-seconds N]\n"
                "                       [--audio-per-char SECONDS] [--dictionary-dir DIR]\n"
                "  --port N          port to listen on (default %d; 0 picks a free one)\n"
                "  --bind ADDRESS    address to listen on (default 127.0.0.1)\n"
@@ -56,7 +56,8 @@ void usage(std::FILE* to) {
                "                    behind a proxy; may be repeated. Loopback names always work.\n"
                "  --grace-seconds N on SIGTERM, how long requests in progress may still take\n"
                "                    (default 10)\n"
-               "  --head-seconds N  time a client has to send a whole request head (default 10)\n"
+               "  --request-seconds N  time a client has to send a whole request, head and body\n"
+               "                    (default 10)\n"
                "  --audio-per-char SECONDS  audio a text may make per character, beyond 10 s\n"
                "                    (default %.2f); longer audio is refused\n"
                "  --dictionary-dir DIR  where readings-mandarin.txt and readings-cantonese.txt are\n"
@@ -128,7 +129,7 @@ std::optional<Args> parse_args(int argc, char** argv) {
       args.threads = static_cast<int>(*number);
     } else if (opt == "--public-host" && kantova::service::is_valid_public_host(value)) {
       args.public_hosts.emplace_back(value);
-    } else if (opt == "--head-seconds" && number && *number >= 1 && *number <= 600) {
+    } else if (opt == "--request-seconds" && number && *number >= 1 && *number <= 600) {
       args.head_seconds = static_cast<int>(*number);
     } else if (opt == "--audio-per-char" && to_real(value) && *to_real(value) > 0 && *to_real(value) <= 60) {
       args.audio_per_char = *to_real(value);

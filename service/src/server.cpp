@@ -40,8 +40,10 @@ constexpr std::string_view readings_path = protocol::readings_path;
 constexpr std::string_view audio_dir_path = "/tool/audio/";
 
 // Bodies past the limit are still read and dropped up to this, so that the client, still
-// sending, is not reset before it reads the refusal; past it the connection is closed.
-constexpr std::size_t drain_limit_bytes = 1024 * 1024;
+// sending, is not reset before it reads the refusal (the desktop program sends a long text
+// whole); past it the connection is closed. Dropping costs no memory, and the receive deadline
+// bounds the time.
+constexpr std::size_t drain_limit_bytes = 64 * 1024 * 1024;
 // Per connection, for the request head and the reply's headers: a head larger than about
 // this is refused with 431 by the HTTP layer.
 constexpr std::size_t connection_memory_bytes = 16 * 1024;
@@ -49,8 +51,10 @@ constexpr std::size_t max_header_fields = 100;
 // Speech requests waiting for a thread; past this, 503.
 constexpr std::size_t max_waiting_speech = 256;
 constexpr unsigned idle_timeout_seconds = 10;
-// Whole files up to this size are sent from memory, larger ones straight from the file.
-constexpr std::uint64_t small_file_bytes = 8 * 1024;
+// Whole files up to this size (a few seconds of speech) are sent from memory, larger ones
+// straight from the file. Replies leave for the kernel's socket buffers at once, so the buffers
+// rarely live long; even all connections at the cap holding one would stay near 130 MB.
+constexpr std::uint64_t small_file_bytes = 32 * 1024;
 
 // Request targets are attacker-chosen; keep the log to one printable line.
 std::string printable(std::string_view s) {
@@ -175,6 +179,7 @@ struct Server::Impl {
     int early_status = 0;  // a refusal decided from the head, sent once the body is drained
     std::string early_reason;
     bool suspended = false;
+    bool received_whole = false;
     bool reply_ready = false;  // set by the worker before it resumes the connection
     Reply reply;
     int status = 0;
@@ -230,10 +235,6 @@ void Server::Impl::on_connection(void* cls, MHD_Connection* c, void** socket_con
     const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
     auto* conn = new Connection{self.deadlines.opened(info ? info->connect_fd : -1)};
     *socket_context = conn;
-    if (info) {
-      int yes = 1;
-      ::setsockopt(info->connect_fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    }
   } else if (auto* conn = static_cast<Connection*>(*socket_context)) {
     self.deadlines.closed(conn->deadline);
     delete conn;
@@ -275,9 +276,6 @@ MHD_Result Server::Impl::on_request(void* cls, MHD_Connection* c, const char* ur
     req->target = url ? url : "";
     *req_cls = req;
     self.in_flight.fetch_add(1);
-    if (const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
-      if (auto* conn = static_cast<Connection*>(info->socket_context)) self.deadlines.head_received(conn->deadline);
-    }
     // Answered on the next call even without a body: a reply queued now would make the HTTP
     // layer close the connection after it.
     return self.begin(c, *req);
@@ -292,6 +290,13 @@ MHD_Result Server::Impl::on_request(void* cls, MHD_Connection* c, const char* ur
       return self.send(c, *req, r);
     }
     return MHD_YES;
+  }
+  if (!req->received_whole) {
+    // Head and body are in; the deadline, which covered both, stops while we answer.
+    req->received_whole = true;
+    if (const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
+      if (auto* conn = static_cast<Connection*>(info->socket_context)) self.deadlines.head_received(conn->deadline);
+    }
   }
   if (req->reply_ready) return self.send(c, *req, req->reply);
   if (req->suspended) return MHD_YES;  // woken without a reply yet; keep waiting
@@ -315,6 +320,15 @@ MHD_Result Server::Impl::begin(MHD_Connection* c, Request& req) {
   }
   if (count.hosts > 1) return refuse_now(400, "more than one Host");
   if (count.fields > max_header_fields) return refuse_now(431, "too many header fields");
+  if (const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+    // A client waiting for "100 Continue" has sent nothing yet: refusing now costs it nothing.
+    // One announcing more than we would ever drain is refused at once too.
+    const char* expect = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT);
+    const auto announced = std::strtoull(length, nullptr, 10);
+    if (announced > max_body_bytes && (expect || announced > drain_limit_bytes)) {
+      return refuse_now(413, "request body over 64 KiB");
+    }
+  }
 
   const char* host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
   const char* origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
@@ -526,6 +540,8 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(o
 }
 
 Server::~Server() {
+  // Speech still running resumes its connection when done: let it, before the daemon goes.
+  impl_->pool.reset();
   if (impl_->daemon) MHD_stop_daemon(impl_->daemon);
   if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
 }
@@ -579,11 +595,12 @@ bool Server::run() {
     std::lock_guard lock(impl.stop_mutex);
     if (impl.stop_requested) return true;
   }
-  // Connections are bounded by the descriptors we may open, less a margin for cache files.
+  // Connections are bounded by the descriptors we may open (half, leaving room for files) and
+  // by memory: 16 KiB of buffers each, 64 MB at the cap.
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);
   const auto fd_cap = files.rlim_cur == RLIM_INFINITY ? 65536u : static_cast<unsigned>(files.rlim_cur);
-  const unsigned max_connections = std::clamp(fd_cap > 256 ? fd_cap / 2 : 64u, 64u, 10000u);
+  const unsigned max_connections = std::clamp(fd_cap > 256 ? fd_cap / 2 : 64u, 64u, 4096u);
   const unsigned io_threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 
   impl.daemon = MHD_start_daemon(

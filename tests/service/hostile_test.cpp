@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <regex>
 #include <thread>
 
@@ -97,7 +98,7 @@ class HostileTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     tmp_ = new TempDir;
-    speechd_ = new Speechd(tmp_->path() / "data", {"--head-seconds", "2", "--public-host", "speech.example.org"});
+    speechd_ = new Speechd(tmp_->path() / "data", {"--request-seconds", "2", "--public-host", "speech.example.org"});
   }
   static void TearDownTestSuite() {
     delete speechd_;
@@ -186,28 +187,39 @@ TEST_F(HostileTest, RangesAreMergedBoundedAndLabelledCorrectly) {
   }
   for (auto& t : clients) t.join();
   EXPECT_LT(largest.load(), n + 1024);
+  std::printf("file %zu bytes, largest reply to 2700 or 400 ranges %zu bytes, service %ld KiB\n", n, largest.load(),
+              speechd_->rss_kib());
 }
 
 TEST_F(HostileTest, SlowHeaderSendersAreCutOffAndLockNobodyOut) {
-  // 200 clients each trickling a request head, one byte at a time.
+  // 200 clients each trickling a request one byte at a time: half the head, half the body
+  // after a whole head.
   std::vector<int> slow;
+  const std::string post_head =
+      "POST /tool/tts_player.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\n";
   for (int i = 0; i < 200; ++i) {
     const int fd = connect_to(port());
     ASSERT_GE(fd, 0);
+    if (i % 2) {
+      ASSERT_EQ(::send(fd, post_head.data(), post_head.size(), MSG_NOSIGNAL), ssize_t(post_head.size()));
+    }
     slow.push_back(fd);
   }
   const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  const std::string body = "language=2&text=" + std::string(head.size(), 'a');
   std::vector<bool> closed(slow.size(), false);
   int normal_ok = 0;
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t step = 0; step < head.size() && std::chrono::steady_clock::now() - start < 6s; ++step) {
     for (std::size_t i = 0; i < slow.size(); ++i) {
-      if (!closed[i] && ::send(slow[i], &head[step], 1, MSG_NOSIGNAL) != 1) closed[i] = true;
+      const char next = i % 2 ? body[step] : head[step];
+      if (!closed[i] && ::send(slow[i], &next, 1, MSG_NOSIGNAL) != 1) closed[i] = true;
     }
     if (version_served(port())) ++normal_ok;
     std::this_thread::sleep_for(200ms);
   }
-  // The deadline is for the whole head: by now every trickling connection has been dropped.
+  // The deadline is for the whole request: by now every trickling connection has been dropped.
   std::size_t dropped = 0;
   for (std::size_t i = 0; i < slow.size(); ++i) {
     pollfd pfd{slow[i], POLLIN, 0};
@@ -216,6 +228,8 @@ TEST_F(HostileTest, SlowHeaderSendersAreCutOffAndLockNobodyOut) {
     ::close(slow[i]);
   }
   EXPECT_EQ(dropped, slow.size());
+  std::printf("%zu of %zu slow connections dropped; %d normal requests served meanwhile; service %ld KiB\n", dropped,
+              slow.size(), normal_ok, speechd_->rss_kib());
   EXPECT_GE(normal_ok, 25) << "normal clients were not served while slow ones trickled";
 }
 
@@ -265,6 +279,8 @@ TEST_F(HostileTest, HugeHeadsAreRefusedWith431AndMemoryStaysBounded) {
   watch.join();
   EXPECT_LT(peak, memory_cap_kib);
   EXPECT_LT(most_sent.load(), 8u * 1024 * 1024) << "the server kept reading a head far past its limit";
+  std::printf("8 clients sending 50 MB heads: at most %zu bytes sent by one before the cut; peak %ld KiB\n",
+              most_sent.load(), peak);
 }
 
 TEST_F(HostileTest, LinksAndFifosInTheAudioFolderAreNotServed) {
@@ -348,6 +364,13 @@ TEST_F(HostileTest, AmbiguousFramingIsRefusedAndPipelinedRequestsAnsweredInOrder
        "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        400},
       {"two Hosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example.com\r\n\r\n", 400},
+      {"large body announced, waiting for 100 Continue",
+       "POST /tool/tts_player.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3000000\r\n"
+       "Expect: 100-continue\r\n\r\n",
+       413},
+      // Sent whole without waiting, as the desktop program does: read and dropped, so the
+      // client is not reset before it sees the refusal.
+      {"3 MB body", post_speech(speech_body(2, std::string(3'000'000, 'a'))), 413},
   };
   for (const auto& c : cases) {
     const auto reply = raw_http(port(), c.request, 5s);
@@ -397,6 +420,35 @@ TEST(HostileSpeech, RequestsOverTheirBudgetAreRefusedAndNothingIsCached) {
   ASSERT_TRUE(audio);
   EXPECT_GT(audio->seconds(), 0.3);
   EXPECT_LT(speechd.rss_kib(), memory_cap_kib);
+}
+
+TEST(HostileSpeech, SynthesisDoesNotHoldUpOtherRequests) {
+  TempDir tmp;
+  // Fewer speech threads than requests waiting for synthesis.
+  Speechd speechd(tmp.path() / "data", {"--threads", "2"});
+  const auto cached = speak(speechd.port(), "已經有了");
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "我們今天去公園散步，天氣很好。";
+  std::vector<std::thread> writers;
+  std::atomic<int> spoken{0};
+  for (int i = 0; i < 4; ++i) {
+    writers.emplace_back([&, i] {
+      const auto body = speech_body(1 + i % 2, encode_like_client(text + std::to_string(i)));
+      const auto reply = raw_http(speechd.port(), post_speech(body), 120s);
+      spoken += status_of(reply) == 200;
+    });
+  }
+  std::this_thread::sleep_for(100ms);
+  int served = 0, tried = 0;
+  while (spoken < 4 && tried < 200) {
+    ++tried;
+    served += status_of(raw_http(speechd.port(), get(cached), 2s)) == 200 && version_served(speechd.port());
+    std::this_thread::sleep_for(20ms);
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(spoken.load(), 4);
+  EXPECT_GT(tried, 3) << "synthesis was too quick to show anything";
+  EXPECT_EQ(served, tried) << "cached requests waited behind synthesis";
 }
 
 TEST(HostileLifecycle, SigtermEndsWorkAfterTheGracePeriod) {

@@ -1,5 +1,5 @@
 #pragma once
-// A whole request head must arrive within a deadline, however slowly its bytes trickle in: a
+// A whole request (head and body) must arrive within a deadline, however slowly its bytes trickle in: a
 // per-read timeout alone lets a client hold a connection forever with one byte every few
 // seconds. Connections past their deadline are shut down (the HTTP layer then closes them).
 
@@ -33,7 +33,7 @@ class HeadDeadlines {
 
   // A new connection starts waiting for its first head.
   Handle opened(int fd);
-  // Its head arrived: no deadline while the request is handled.
+  // Its head and body arrived: no deadline while the request is handled.
   void head_received(Handle h);
   // The reply went out: waiting for the next head (keep-alive) starts now.
   void request_done(Handle h);

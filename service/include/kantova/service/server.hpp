@@ -25,7 +25,7 @@ struct ServerOptions {
   std::vector<std::string> public_hosts;
   // After stop(), how long requests in progress may take to finish.
   std::chrono::milliseconds grace{10000};
-  // A request head must arrive whole within this time.
+  // A request, head and body, must arrive whole within this time.
   std::chrono::milliseconds head_deadline{10000};
   // What one speech request may cost.
   SynthesisBudget budget;
