@@ -4,6 +4,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/Browser.h"
+#include "platform/LocalService.h"
 #include "platform/ProgramEnd.h"
 #include "platform/Skin.h"
 #include "speech/TextPrep.h"
@@ -29,8 +30,9 @@ constexpr int kStatusHeight = 33;
 Form1::Form1(Form1Services services, Addresses addresses, QString appDir, QWidget *parent)
     : QMainWindow(parent), services_(services), addresses_(std::move(addresses)),
       appDir_(std::move(appDir)),
-      speech_({services.http, services.downloader, services.saveDialog, services.clock, services.mapper},
-              addresses_.speechHost, appDir_),
+      speech_({services.http, services.downloader, services.saveDialog, services.saveFolder, services.clock,
+               services.mapper},
+              addresses_.speechHost),
       versionCheck_(*this, {services.http, services.messages, services.browser, services.end},
                     addresses_.updateHost, addresses_.forum)
 {
@@ -46,7 +48,7 @@ Form1::Form1(Form1Services services, Addresses addresses, QString appDir, QWidge
     timer1_ = new QTimer(this);
     timer1_->setObjectName(QStringLiteral("Timer1"));
     timer1_->setInterval(100);
-    connect(timer1_, &QTimer::timeout, this, [this] { versionCheck_.run(); });
+    connect(timer1_, &QTimer::timeout, this, &Form1::tick);
     timer1_->start();
 
     load();
@@ -176,10 +178,29 @@ void Form1::load()
     w2Player_.setUrl(appDir_ + QStringLiteral("/qv.mp3"));
 }
 
+void Form1::tick()
+{
+    // The bundled service is started (if it is this machine's and down) once, before the first
+    // check. Ticks that fall due while it starts must not run the check early.
+    if (serviceStart_ == ServiceStart::Starting)
+        return;
+    if (serviceStart_ == ServiceStart::NotYet) {
+        serviceStart_ = ServiceStart::Starting;
+        QStringList hosts{addresses_.updateHost};
+        if (addresses_.speechHost != addresses_.updateHost)
+            hosts << addresses_.speechHost;
+        for (const QString &host : hosts)
+            services_.localService.ensureRunning(host);
+        serviceStart_ = ServiceStart::Done;
+    }
+    versionCheck_.run();
+}
+
 void Form1::openLink(const QUrl &url)
 {
-    // A browser that cannot start is the desktop's business; the program goes on.
-    services_.browser.open(url);
+    // A browser that cannot start leaves the program as it was, with a word on why.
+    if (!services_.browser.open(url))
+        setStatus(QStringLiteral("打开网页失败!请检查默认浏览器设置!"));
 }
 
 void Form1::closeEvent(QCloseEvent *event)

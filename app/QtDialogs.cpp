@@ -1,7 +1,9 @@
 #include "QtDialogs.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 platform::Answer QtMessageBoxes::show(const platform::MessageSpec &spec)
 {
@@ -15,6 +17,13 @@ platform::Answer QtMessageBoxes::show(const platform::MessageSpec &spec)
                                                                  : QMessageBox::Information,
                     spec.title, text, QMessageBox::NoButton, parent_);
     box.setTextFormat(Qt::PlainText);
+    // A box is as wide as its text; a window manager then cuts a longer title (and the title
+    // bar's buttons take their share). Room for the title, its icon and three buttons.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
+        const int titleWidth = box.fontMetrics().horizontalAdvance(spec.title) * 5 / 4 + kTitleBarExtras;
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     if (spec.buttons == MessageSpec::Buttons::YesNoCancel) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         box.setDefaultButton(QMessageBox::Yes);

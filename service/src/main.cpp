@@ -7,15 +7,18 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "kantova/service/activity.hpp"
 #include "kantova/service/server.hpp"
 
 namespace {
@@ -30,18 +33,21 @@ struct Args {
   fs::path data_dir;
   std::uint64_t cache_max_mb = 500;
   int threads = 32;
+  std::chrono::seconds idle_exit{0};  // 0: serve until stopped
 };
 
 void usage(std::FILE* to) {
   std::fprintf(to,
                "usage: kantova-speechd [--port N] [--bind ADDRESS] [--data-dir DIR]\n"
-               "                       [--cache-max-mb N] [--threads N]\n"
+               "                       [--cache-max-mb N] [--threads N] [--idle-exit TIME]\n"
                "  --port N          port to listen on (default %d; 0 picks a free one)\n"
                "  --bind ADDRESS    address to listen on (default 127.0.0.1)\n"
                "  --data-dir DIR    where audio is cached (default $XDG_CACHE_HOME/kantova-speechd\n"
                "                    or ~/.cache/kantova-speechd)\n"
                "  --cache-max-mb N  cache size cap in MB (default 500)\n"
-               "  --threads N       request threads (default 32)\n",
+               "  --threads N       request threads (default 32)\n"
+               "  --idle-exit TIME  end after TIME without requests: seconds, or with a suffix\n"
+               "                    s, m or h (e.g. 30m); 0 never ends (the default)\n",
                default_port);
 }
 
@@ -50,6 +56,19 @@ std::optional<long long> to_number(std::string_view s) {
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
   return v;
+}
+
+// "90", "90s", "30m", "2h".
+std::optional<std::chrono::seconds> to_duration(std::string_view s) {
+  long long unit = 1;
+  if (!s.empty() && (s.back() == 's' || s.back() == 'm' || s.back() == 'h')) {
+    unit = s.back() == 'h' ? 3600 : s.back() == 'm' ? 60 : 1;
+    s.remove_suffix(1);
+  }
+  const auto n = to_number(s);
+  // A week is far past any sensible idle time and keeps the arithmetic far from overflow.
+  if (!n || *n < 0 || *n * unit > 7 * 24 * 3600) return std::nullopt;
+  return std::chrono::seconds(*n * unit);
 }
 
 fs::path default_data_dir() {
@@ -88,6 +107,8 @@ std::optional<Args> parse_args(int argc, char** argv) {
       args.data_dir = value;
     } else if (opt == "--cache-max-mb" && number && *number > 0 && *number <= (1ll << 30)) {
       args.cache_max_mb = static_cast<std::uint64_t>(*number);
+    } else if (opt == "--idle-exit" && to_duration(value)) {
+      args.idle_exit = *to_duration(value);
     } else if (opt == "--threads" && number && *number >= 1 && *number <= 1024) {
       args.threads = static_cast<int>(*number);
     } else {
@@ -123,7 +144,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
+    kantova::service::Activity activity;
     kantova::service::ServerOptions options;
+    options.activity = &activity;
     options.data_dir = args->data_dir;
     options.cache_max_bytes = args->cache_max_mb * 1024 * 1024;
     options.threads = args->threads;
@@ -144,13 +167,42 @@ int main(int argc, char** argv) {
       }
     });
 
+    // Ends the service once no request has come for the idle time. Requests under way finish:
+    // stopping only closes the listening socket and waits for the workers.
+    std::mutex idle_mutex;
+    std::condition_variable idle_wake;
+    std::thread idle_watch;
+    if (args->idle_exit.count() > 0) {
+      idle_watch = std::thread([&] {
+        const auto tick = std::min<std::chrono::milliseconds>(std::chrono::seconds(1), args->idle_exit / 4);
+        std::unique_lock lock(idle_mutex);
+        while (!finished) {
+          if (activity.idle() >= args->idle_exit) {
+            std::fprintf(stderr, "kantova-speechd: idle for %llds, ending\n",
+                         static_cast<long long>(args->idle_exit.count()));
+            while (!finished) {
+              server.stop();
+              idle_wake.wait_for(lock, std::chrono::milliseconds(20));
+            }
+            break;
+          }
+          idle_wake.wait_for(lock, tick);
+        }
+      });
+    }
+
     const std::string host = args->bind.find(':') != std::string::npos ? "[" + args->bind + "]" : args->bind;
     std::printf("listening on http://%s:%d\n", host.c_str(), port);
     std::printf("data dir %s\n", args->data_dir.c_str());
     std::fflush(stdout);
 
     const bool ok = server.run();
-    finished = true;
+    {
+      std::lock_guard lock(idle_mutex);
+      finished = true;
+    }
+    idle_wake.notify_all();
+    if (idle_watch.joinable()) idle_watch.join();
     // Wake the waiter if serving ended on its own.
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();

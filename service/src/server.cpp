@@ -11,6 +11,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "kantova/service/activity.hpp"
+#include "kantova/service/audio_etag.hpp"
 #include "kantova/service/form.hpp"
 #include "kantova/service/pages.hpp"
 #include "kantova/service/speech_service.hpp"
@@ -112,6 +114,7 @@ void Server::Impl::install() {
   http.set_write_timeout(10, 0);
 
   http.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+    if (options.activity) options.activity->touch();
     std::lock_guard lock(starts_mutex);
     starts[std::this_thread::get_id()] = Clock::now();
     return httplib::Server::HandlerResponse::Unhandled;
@@ -187,12 +190,19 @@ void Server::Impl::handle_audio(const httplib::Request& req, httplib::Response& 
   if (target.substr(0, target.find('?')) != req.path) return reply_text(res, 404, "not found");
   auto bytes = speech.read_audio(req.matches[1].str());
   if (!bytes) return reply_text(res, 404, "not found");
+  const std::string etag = audio_etag(req.matches[1].str());
+  res.set_header("ETag", etag);
   res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+  if (if_none_match_hits(req.get_header_value("If-None-Match"), etag)) {
+    res.status = 304;
+    return;
+  }
   res.set_header("Accept-Ranges", "bytes");
   res.set_content(std::move(*bytes), "audio/mpeg");
 }
 
 void Server::Impl::log_request(const httplib::Request& req, const httplib::Response& res) {
+  if (options.activity) options.activity->touch();
   Clock::time_point start{};
   {
     std::lock_guard lock(starts_mutex);

@@ -10,6 +10,7 @@
 
 namespace kantova::service {
 
+class Activity;
 class SpeechService;
 
 struct ServerOptions {
@@ -18,6 +19,8 @@ struct ServerOptions {
   int threads = 32;
   // One line per request, without the line break. Called from worker threads, one at a time.
   std::function<void(const std::string&)> log;
+  // Touched as each request starts and ends, when given.
+  Activity* activity = nullptr;
 };
 
 class Server {

@@ -1,0 +1,68 @@
+#include "platform/SaveFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+namespace platform {
+
+namespace {
+
+const QString kKey = QStringLiteral("save/lastFolder");
+
+} // namespace
+
+RememberedSaveFolder::RememberedSaveFolder(QString settingsFile, QStringList fallbacks)
+    : settingsFile_(std::move(settingsFile)), fallbacks_(std::move(fallbacks))
+{
+}
+
+QString RememberedSaveFolder::defaultSettingsFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/kantova/kantova.conf");
+}
+
+QStringList RememberedSaveFolder::defaultFallbacks()
+{
+    QStringList folders;
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!music.isEmpty())
+        folders << music;
+    folders << QDir::homePath();
+    return folders;
+}
+
+bool RememberedSaveFolder::writable(const QString &folder)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return false;
+    // Permission bits say nothing on a read-only mount or to root; creating a file does.
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".kantova-XXXXXX")));
+    return probe.open();
+}
+
+QString RememberedSaveFolder::folder()
+{
+    const QSettings settings(settingsFile_, QSettings::IniFormat);
+    const QString last = settings.value(kKey).toString();
+    if (writable(last))
+        return last;
+    for (const QString &candidate : fallbacks_) {
+        if (writable(candidate))
+            return candidate;
+    }
+    // Nothing is writable; the dialog still opens somewhere the person can move on from.
+    return fallbacks_.isEmpty() ? QDir::homePath() : fallbacks_.constLast();
+}
+
+void RememberedSaveFolder::remember(const QString &folder)
+{
+    QSettings settings(settingsFile_, QSettings::IniFormat);
+    settings.setValue(kKey, QDir(folder).absolutePath());
+    settings.sync();
+}
+
+} // namespace platform
