@@ -194,6 +194,8 @@ void Server::Impl::handle_audio(const httplib::Request& req, httplib::Response& 
   res.set_header("ETag", etag);
   res.set_header("Cache-Control", "public, max-age=31536000, immutable");
   if (if_none_match_hits(req.get_header_value("If-None-Match"), etag)) {
+    // httplib adds "Content-Length: 0"; caches keep the stored length on a 304 (they must not
+    // update it), while the full length here would leave simple clients waiting for a body.
     res.status = 304;
     return;
   }
