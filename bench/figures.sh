@@ -4,6 +4,7 @@
 #   uncached synthesis time              vs espeak-ng + LAME alone
 #   click-to-loaded (cached text)        vs the service round trip alone
 #   program start-up time, peak memory   vs a bare Qt 6 window
+#   launch to an enabled window          starting the service first vs it already running
 #   MapToTraditional + UTF8EncodeURI     vs the opencc command-line tool, on 1 MB of text
 # Usage: bench/figures.sh [build-dir]   (builds first; default ./build)
 set -euo pipefail
@@ -21,6 +22,7 @@ echo "running click-to-loaded, start-up and text preparation..." >&2
 "$bin/click_to_loaded_bench" 21 2>/dev/null >"$work/click.txt"
 "$bin/startup_bench" "$bin/startup_probe" "$bin/bare_window_probe" "$bin/bare_cjk_window_probe" 15 2>/dev/null >"$work/startup.txt"
 "$bin/text_prep_bench" 7 2>/dev/null >"$work/text.txt"
+"$bin/enabled_window_bench" "$bin/enabled_window_probe" "$bin" 9 2>/dev/null >"$work/enabled.txt"
 
 result() { awk -v k="$1" '$1 == "RESULT" && $2 == k { print $3 }' "$work"/*.txt; }
 row() { # label value floor unit
@@ -46,4 +48,5 @@ row "start-up to window shown (bare Qt window)" "$(result startup_ms)" "$(result
 row "start-up peak memory (bare Qt window)" "$(result startup_rss_kb)" "$(result startup_floor_rss_kb)" "KB"
 row "start-up to window shown (bare window + CJK label)" "$(result startup_ms)" "$(result startup_cjk_ms)" "ms"
 row "start-up peak memory (bare window + CJK label)" "$(result startup_rss_kb)" "$(result startup_cjk_rss_kb)" "KB"
+row "launch to enabled window, starting the service (running)" "$(result enabled_cold_ms)" "$(result enabled_warm_ms)" "ms"
 row "map + encode 1 MB (opencc tool, less its start)" "$(result textprep_ms)" "$(result textprep_floor_ms)" "ms"
