@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
 namespace platform {
 
@@ -37,11 +36,10 @@ QStringList RememberedSaveFolder::defaultFallbacks()
 
 bool RememberedSaveFolder::writable(const QString &folder)
 {
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        return false;
-    // Permission bits say nothing on a read-only mount or to root; creating a file does.
-    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".kantova-XXXXXX")));
-    return probe.open();
+    // Asks the system (access(2)), which knows read-only mounts and the person's groups; a file
+    // made to find out would show up in music players watching the folder.
+    const QFileInfo info(folder);
+    return !folder.isEmpty() && info.isDir() && info.isWritable() && info.isExecutable();
 }
 
 QString RememberedSaveFolder::folder()

@@ -18,7 +18,16 @@ namespace {
 
 const QString kSpeechdFolder = QStringLiteral(KANTOVA_SPEECHD_FOLDER);
 
-bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+// Running, not only not yet reaped: a service that ended waits for whoever adopted it to reap it.
+bool alive(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && close + 2 < line.size() && line.at(close + 2) != 'Z';
+}
 
 std::string host(quint16 port) { return "127.0.0.1:" + std::to_string(port); }
 

@@ -90,7 +90,7 @@ TEST(Save, ProposesTheDateAndTimeAndWritesWhatTheServerServes)
     EXPECT_EQ(readAll(path), QByteArray::fromStdString(svc.audio));
 }
 
-TEST(Save, TheDialogOpensWhereTheLastSaveWentElseMusicElseHomeNeverAnUnwritableFolder)
+TEST(Save, TheDialogOpensWhereTheLastSaveWentElseMusicElseHomeNeverWhereItCannotWrite)
 {
     AudioService svc;
     WindowHarness w(svc.server);
@@ -130,8 +130,6 @@ TEST(Save, TheDialogOpensWhereTheLastSaveWentElseMusicElseHomeNeverAnUnwritableF
     writeFile(gone, "not a folder");
     EXPECT_EQ(platform::RememberedSaveFolder(settings, {QStringLiteral("/nonexistent"), home}).folder(), home);
     QFile::remove(gone);
-    EXPECT_TRUE(QDir(home).entryList({QStringLiteral(".kantova-*")}, QDir::Files | QDir::Hidden).isEmpty())
-        << "the writability probe leaves nothing behind";
 }
 
 TEST(Save, CancelWritesNothing)

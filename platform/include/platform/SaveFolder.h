@@ -26,7 +26,7 @@ public:
     // The person's settings file of the program, and their Music folder then home.
     static QString defaultSettingsFile();
     static QStringList defaultFallbacks();
-    // Whether a file can really be created there (not only what the permission bits say).
+    // Whether the person can create files there.
     static bool writable(const QString &folder);
 
 private:
