@@ -85,12 +85,10 @@ bool SpeechdStarter::start(const QString &host)
 {
     startedPid_ = 0;
     lastError_.clear();
-    if (answers(host))
+    // Another machine's service is not ours to start, and probing it would only delay the
+    // request that follows, which reports its own failure.
+    if (!isLoopback(host) || answers(host))
         return true;
-    if (!isLoopback(host)) {
-        lastError_ = QStringLiteral("nothing answers at %1").arg(host);
-        return false;
-    }
     const QString program = findProgram();
     if (program.isEmpty()) {
         lastError_ = QStringLiteral("kantova-speechd not found in %1").arg(options_.folders.join(QStringLiteral(", ")));

@@ -104,20 +104,14 @@ TEST(LocalService, StartsNothingForAnotherMachineOrWithoutTheProgram)
 {
     IsolatedHome home;
     const quint16 port = freePort();
-    const struct {
-        const char *name;
-        QString host;
-        QStringList folders;
-    } cases[] = {
-        {"not this machine", QStringLiteral("192.0.2.1:%1").arg(port), {kSpeechdFolder}},
-        {"no kantova-speechd", QString::fromStdString(host(port)), {home.dir.path()}},
-    };
-    for (const auto &c : cases) {
-        platform::SpeechdStarter starter({c.folders, std::chrono::seconds(3), std::chrono::seconds(2)});
-        EXPECT_FALSE(starter.ensureRunning(c.host)) << c.name;
-        EXPECT_EQ(starter.startedPid(), 0) << c.name;
-        EXPECT_FALSE(starter.lastError().isEmpty()) << c.name;
-    }
+    // Another machine's address is left to the request that follows.
+    platform::SpeechdStarter elsewhere({{kSpeechdFolder}, std::chrono::seconds(3), std::chrono::seconds(2)});
+    EXPECT_TRUE(elsewhere.ensureRunning(QStringLiteral("192.0.2.1:%1").arg(port)));
+    EXPECT_EQ(elsewhere.startedPid(), 0);
+    platform::SpeechdStarter without({{home.dir.path()}, std::chrono::seconds(3), std::chrono::seconds(2)});
+    EXPECT_FALSE(without.ensureRunning(QString::fromStdString(host(port))));
+    EXPECT_EQ(without.startedPid(), 0);
+    EXPECT_TRUE(without.lastError().contains(QStringLiteral("not found")));
     EXPECT_TRUE(speechdOnPort(port).empty());
 
     // The window then goes on as it always has: the network message, and the program ends.

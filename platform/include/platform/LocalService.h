@@ -13,7 +13,7 @@ class LocalService {
 public:
     virtual ~LocalService() = default;
     // `host` is host[:port]. Waits in place (the window repaints, input waits) and returns
-    // whether something answers there now.
+    // false when the address is this machine's and still nothing answers there.
     virtual bool ensureRunning(const QString &host) = 0;
 };
 
