@@ -122,6 +122,36 @@ TEST(LocalService, StartsNothingForAnotherMachineOrWithoutTheProgram)
     EXPECT_EQ(w.messages.shown.first().text, QStringLiteral("暂时无法使用!请检查您的网络!"));
 }
 
+// Stands in for a slow start: waits in place, as the real one does, while the window's timer
+// keeps ticking; notes what the server had seen by then.
+class SlowStart final : public platform::LocalService {
+public:
+    explicit SlowStart(LoopbackServer &server) : server_(server) {}
+    bool ensureRunning(const QString &host) override
+    {
+        asked.append(host);
+        QTest::qWait(500);
+        requestsWhileStarting += int(server_.requests().size());
+        return true;
+    }
+    QStringList asked;
+    int requestsWhileStarting = 0;
+
+private:
+    LoopbackServer &server_;
+};
+
+TEST(LocalService, IsAskedOnceForEachHostBeforeTheVersionCheck)
+{
+    LoopbackServer server(answerRelease);
+    SlowStart starter(server);
+    WindowHarness w(server, HarnessOptions().startingWith(starter).speechAt("127.0.0.1:9"));
+    EXPECT_EQ(starter.asked, (QStringList{QString::fromStdString(server.host()), QStringLiteral("127.0.0.1:9")}));
+    EXPECT_EQ(starter.requestsWhileStarting, 0) << "ticks while starting must not run the check";
+    EXPECT_EQ(server.requestsTo(versionPath()).size(), 1u);
+    EXPECT_TRUE(w.text1()->isEnabled());
+}
+
 TEST(LocalService, FindsTheServiceBesideTheProgramOrInThePrefixBin)
 {
     const struct {
