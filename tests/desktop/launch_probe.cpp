@@ -1,6 +1,8 @@
 // One run of the program for the two-at-once test: the real window on a given port with the
-// real service starter, nothing else shared with the other run. Exits 0 when the window opened
-// for input; prints the pid of the service it started (0 when it found one answering).
+// real service starter, nothing else shared with the other run. Says "ready" and waits for a
+// line on stdin before building the window, so that two runs open at the same moment. Exits 0
+// when the window opened for input; prints the pid of the service it started (0 when it found
+// one answering).
 
 #include "WindowHarness.h"
 
@@ -17,6 +19,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: launch_probe PORT SPEECHD_FOLDER\n");
         return 2;
     }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char go[8];
+    if (!std::fgets(go, sizeof go, stdin))
+        return 2;
     platform::SpeechdStarter starter({{QString::fromLocal8Bit(argv[2])}, std::chrono::seconds(5), std::chrono::seconds(20)});
     WindowHarness w("127.0.0.1:" + std::string(argv[1]), HarnessOptions().startingWith(starter));
     std::printf("%lld\n", static_cast<long long>(starter.startedPid()));

@@ -73,6 +73,11 @@ TEST(LocalService, TwoProgramsAtOnceLeaveOneServiceThatBothUse)
         p.setProcessChannelMode(QProcess::SeparateChannels);
         p.start(QStringLiteral(KANTOVA_LAUNCH_PROBE), {QString::number(port), kSpeechdFolder});
     }
+    // Both set up, then both open their windows at once.
+    for (QProcess &p : programs)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return p.canReadLine() || p.waitForReadyRead(100); }, 30000) && p.readLine() == "ready\n");
+    for (QProcess &p : programs)
+        p.write("go\n");
     for (QProcess &p : programs) {
         ASSERT_TRUE(p.waitForFinished(60000));
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
@@ -80,10 +85,15 @@ TEST(LocalService, TwoProgramsAtOnceLeaveOneServiceThatBothUse)
     // Each may have started one; the one that lost the data folder has gone without a trace.
     ASSERT_TRUE(QTest::qWaitFor([&] { return speechdOnPort(port).size() == 1; }, 10000));
     const pid_t winner = speechdOnPort(port).front();
+    int starts = 0;
     for (QProcess &p : programs) {
         const pid_t started = pid_t(p.readAllStandardOutput().trimmed().toLongLong());
         EXPECT_TRUE(started == 0 || started == winner || !alive(started));
+        starts += started > 0;
     }
+    EXPECT_GE(starts, 1);
+    // Usually both start one; the timing is the machine's, so this is only reported.
+    RecordProperty("services_started", starts);
 
     // The survivor is unharmed: it speaks, and serves what it made.
     const std::string body = kantova::testing::speech_body(2, kantova::testing::encode_like_client("你好"));
@@ -98,6 +108,33 @@ TEST(LocalService, TwoProgramsAtOnceLeaveOneServiceThatBothUse)
 
     ::kill(winner, SIGTERM);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(winner); }, 10000));
+}
+
+// What two starters do when both find nothing: the same service twice, at the same moment.
+TEST(LocalService, TwoServicesStartedAtOnceLeaveOneAndTheOtherEndsQuietly)
+{
+    for (int round = 0; round < 3; ++round) {
+        IsolatedHome home;
+        const quint16 port = freePort();
+        QProcess services[2];
+        for (QProcess &p : services)
+            p.start(kSpeechdFolder + QStringLiteral("/kantova-speechd"),
+                    {QStringLiteral("--port"), QString::number(port), QStringLiteral("--idle-exit"), QStringLiteral("30")});
+        auto ended = [&](QProcess &p) { return p.state() == QProcess::NotRunning; };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended(services[0]) || ended(services[1]); }, 10000)) << round;
+        QProcess &loser = ended(services[0]) ? services[0] : services[1];
+        QProcess &winner = ended(services[0]) ? services[1] : services[0];
+        EXPECT_EQ(loser.exitCode(), 1) << round;
+        EXPECT_TRUE(loser.readAllStandardError().contains("in use")) << round;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return platform::SpeechdStarter::answers(QString::fromStdString(host(port))); }, 10000)) << round;
+        EXPECT_FALSE(ended(winner)) << round;
+        const std::string reply = kantova::testing::raw_http(port, "GET /duvazode/pelto/jc.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(kantova::testing::status_of(reply), 200) << round;
+        for (QProcess &p : services) {
+            p.terminate();
+            p.waitForFinished(10000);
+        }
+    }
 }
 
 TEST(LocalService, StartsNothingForAnotherMachineOrWithoutTheProgram)
