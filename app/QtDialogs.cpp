@@ -17,19 +17,19 @@ platform::Answer QtMessageBoxes::show(const platform::MessageSpec &spec)
                                                                  : QMessageBox::Information,
                     spec.title, text, QMessageBox::NoButton, parent_);
     box.setTextFormat(Qt::PlainText);
-    // A box is as wide as its text; a window manager then cuts a longer title (and the title
-    // bar's buttons take their share). Room for the title, its icon and three buttons.
-    if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
-        const int titleWidth = box.fontMetrics().horizontalAdvance(spec.title) * 5 / 4 + kTitleBarExtras;
-        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
-                      grid->rowCount(), 0, 1, grid->columnCount());
-    }
     if (spec.buttons == MessageSpec::Buttons::YesNoCancel) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         box.setDefaultButton(QMessageBox::Yes);
         box.setEscapeButton(QMessageBox::Cancel);
     } else {
         box.setStandardButtons(QMessageBox::Ok);
+    }
+    // A box is as wide as its text, and a window manager cuts a longer title (its icon and
+    // buttons take their share). Added last, once the box has its layout.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
+        const int titleWidth = box.fontMetrics().horizontalAdvance(spec.title) * 5 / 4 + kTitleBarExtras;
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     }
     switch (box.exec()) {
     case QMessageBox::Yes:
