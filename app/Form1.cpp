@@ -25,6 +25,13 @@ constexpr int kClientWidth = 507;
 constexpr int kClientHeight = 277;
 constexpr int kStatusHeight = 33;
 
+// host[:port] of a page's address.
+QString hostOf(QUrl url)
+{
+    url.setUserInfo(QString());
+    return url.authority();
+}
+
 } // namespace
 
 Form1::Form1(Form1Services services, Addresses addresses, QString appDir, QWidget *parent)
@@ -152,7 +159,10 @@ void Form1::buildMenus()
 
     QMenu *menu1 = bar->addMenu(QStringLiteral("程序菜单"));
     menu1->setObjectName(QStringLiteral("menu1"));
-    item(menu1, "bcyp", QStringLiteral("保存音频"), [this] { setStatus(speech_.save()); });
+    item(menu1, "bcyp", QStringLiteral("保存音频"), [this] {
+        ensureService(addresses_.speechHost);
+        setStatus(speech_.save());
+    });
     separator(menu1, "x1");
     item(menu1, "qcsj", QStringLiteral("清除数据"), [this] { clear(); });
     separator(menu1, "x2");
@@ -196,8 +206,17 @@ void Form1::tick()
     versionCheck_.run();
 }
 
+// A service this program started ends after a while without requests, also while the window
+// stays open; whatever needs it next starts it again.
+void Form1::ensureService(const QString &host)
+{
+    if (serviceStart_ == ServiceStart::Done)
+        services_.localService.ensureRunning(host);
+}
+
 void Form1::openLink(const QUrl &url)
 {
+    ensureService(hostOf(url));
     // A browser that cannot start leaves the program as it was, with a word on why.
     if (!services_.browser.open(url))
         setStatus(QStringLiteral("打开网页失败!请检查默认浏览器设置!"));
@@ -212,6 +231,7 @@ void Form1::closeEvent(QCloseEvent *event)
         {QStringLiteral("Qv系列软件"), prompt, platform::MessageSpec::Icon::Information,
          platform::MessageSpec::Buttons::YesNoCancel});
     if (answer == platform::Answer::Yes) {
+        ensureService(hostOf(addresses_.forum));
         services_.browser.open(QUrl(addresses_.forum.toString() + QLatin1Char('/')));
         services_.end.endNow();
     } else if (answer == platform::Answer::No) {
@@ -223,6 +243,7 @@ void Form1::closeEvent(QCloseEvent *event)
 
 void Form1::convert()
 {
+    ensureService(addresses_.speechHost);
     const speech::ConvertResult result =
         speech_.convert(Text1->toPlainText(), language_, [this](const QString &waiting) {
             setStatus(waiting);

@@ -72,6 +72,7 @@ private:
     void buildMenus();
     void load();
     void tick();
+    void ensureService(const QString &host);
     void openLink(const QUrl &url);
     void convert();
     void switchLanguage();

@@ -31,7 +31,7 @@ bool alive(pid_t pid)
 
 std::string host(quint16 port) { return "127.0.0.1:" + std::to_string(port); }
 
-TEST(LocalService, StartsOnceConvertsOutlivesTheWindowAndEndsWhenIdle)
+TEST(LocalService, StartsOnceConvertsRestartsAfterIdleOutlivesTheWindowAndEnds)
 {
     IsolatedHome home;
     const quint16 port = freePort();
@@ -55,11 +55,19 @@ TEST(LocalService, StartsOnceConvertsOutlivesTheWindowAndEndsWhenIdle)
     EXPECT_TRUE(starter.ensureRunning(QString::fromStdString(host(port))));
     EXPECT_EQ(starter.startedPid(), 0);
 
+    // Idle while the window stays open: it ends, and the next conversion starts it again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(running.front()); }, 30000)) << "ends after its idle time";
+    w->convert(QStringLiteral("再见"));
+    EXPECT_EQ(w->status(), QStringLiteral("转换成功..正在播放.."));
+    const std::vector<pid_t> again = speechdOnPort(port);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(again.front(), running.front());
+
     w.reset();
     const std::string reply = kantova::testing::raw_http(port, "GET /forum/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(kantova::testing::status_of(reply), 200) << "the page the close question opens is served";
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(running.front()); }, 30000)) << "ends after its idle time";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(again.front()); }, 30000)) << "ends after its idle time";
     EXPECT_FALSE(platform::SpeechdStarter::answers(QString::fromStdString(host(port))));
     endSpeechdOnPort(port);
 }
