@@ -9,7 +9,7 @@ namespace platform {
 
 namespace {
 
-const QString kKey = QStringLiteral("save/lastFolder");
+constexpr QLatin1StringView kKey("save/lastFolder");
 
 } // namespace
 
