@@ -5,6 +5,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/Browser.h"
+#include "platform/LocalService.h"
 #include "platform/ProgramEnd.h"
 #include "platform/Skin.h"
 #include "speech/TextPrep.h"
@@ -25,13 +26,21 @@ constexpr int kClientWidth = 507;
 constexpr int kClientHeight = 277;
 constexpr int kStatusHeight = 33;
 
+// host[:port] of a page's address.
+QString hostOf(QUrl url)
+{
+    url.setUserInfo(QString());
+    return url.authority();
+}
+
 } // namespace
 
 Form1::Form1(Form1Services services, Addresses addresses, QString appDir, QWidget *parent)
     : QMainWindow(parent), services_(services), addresses_(std::move(addresses)),
       appDir_(std::move(appDir)),
-      speech_({services.http, services.downloader, services.saveDialog, services.clock, services.mapper},
-              addresses_.speechHost, appDir_),
+      speech_({services.http, services.downloader, services.saveDialog, services.saveFolder, services.clock,
+               services.mapper},
+              addresses_.speechHost),
       versionCheck_(*this, {services.http, services.messages, services.browser, services.end},
                     addresses_.updateHost, addresses_.forum)
 {
@@ -47,7 +56,7 @@ Form1::Form1(Form1Services services, Addresses addresses, QString appDir, QWidge
     timer1_ = new QTimer(this);
     timer1_->setObjectName(QStringLiteral("Timer1"));
     timer1_->setInterval(100);
-    connect(timer1_, &QTimer::timeout, this, [this] { versionCheck_.run(); });
+    connect(timer1_, &QTimer::timeout, this, &Form1::tick);
     timer1_->start();
 
     load();
@@ -151,7 +160,10 @@ void Form1::buildMenus()
 
     QMenu *menu1 = bar->addMenu(QStringLiteral("程序菜单"));
     menu1->setObjectName(QStringLiteral("menu1"));
-    item(menu1, "bcyp", QStringLiteral("保存音频"), [this] { setStatus(speech_.save()); });
+    item(menu1, "bcyp", QStringLiteral("保存音频"), [this] {
+        ensureService(addresses_.speechHost);
+        setStatus(speech_.save());
+    });
     separator(menu1, "x1");
     item(menu1, "qcsj", QStringLiteral("清除数据"), [this] { clear(); });
     separator(menu1, "x2");
@@ -182,10 +194,38 @@ void Form1::load()
     w2Player_.setUrl(appDir_ + QStringLiteral("/qv.mp3"));
 }
 
+void Form1::tick()
+{
+    // The bundled service is started (if it is this machine's and down) once, before the first
+    // check. Ticks that fall due while it starts must not run the check early.
+    if (serviceStart_ == ServiceStart::Starting)
+        return;
+    if (serviceStart_ == ServiceStart::NotYet) {
+        serviceStart_ = ServiceStart::Starting;
+        QStringList hosts{addresses_.updateHost};
+        if (addresses_.speechHost != addresses_.updateHost)
+            hosts << addresses_.speechHost;
+        for (const QString &host : hosts)
+            services_.localService.ensureRunning(host);
+        serviceStart_ = ServiceStart::Done;
+    }
+    versionCheck_.run();
+}
+
+// A service this program started ends after a while without requests, also while the window
+// stays open; whatever needs it next starts it again.
+void Form1::ensureService(const QString &host)
+{
+    if (serviceStart_ == ServiceStart::Done)
+        services_.localService.ensureRunning(host);
+}
+
 void Form1::openLink(const QUrl &url)
 {
-    // A browser that cannot start is the desktop's business; the program goes on.
-    services_.browser.open(url);
+    ensureService(hostOf(url));
+    // A browser that cannot start leaves the program as it was, with a word on why.
+    if (!services_.browser.open(url))
+        setStatus(QStringLiteral("打开网页失败!请检查默认浏览器设置!"));
 }
 
 void Form1::closeEvent(QCloseEvent *event)
@@ -197,6 +237,7 @@ void Form1::closeEvent(QCloseEvent *event)
         {QStringLiteral("Qv系列软件"), prompt, platform::MessageSpec::Icon::Information,
          platform::MessageSpec::Buttons::YesNoCancel});
     if (answer == platform::Answer::Yes) {
+        ensureService(hostOf(addresses_.forum));
         services_.browser.open(QUrl(addresses_.forum.toString() + QLatin1Char('/')));
         services_.end.endNow();
     } else if (answer == platform::Answer::No) {
@@ -208,6 +249,7 @@ void Form1::closeEvent(QCloseEvent *event)
 
 void Form1::convert()
 {
+    ensureService(addresses_.speechHost);
     const speech::ConvertResult result =
         speech_.convert(Text1->toPlainText(), language_, [this](const QString &waiting) {
             setStatus(waiting);

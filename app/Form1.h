@@ -23,9 +23,11 @@ class Browser;
 class Clock;
 class FileDownloader;
 class HttpClient;
+class LocalService;
 class MessageBoxes;
 class ProgramEnd;
 class SaveDialog;
+class SaveFolder;
 class Skin;
 class TraditionalMapper;
 } // namespace platform
@@ -40,6 +42,8 @@ struct Form1Services {
     platform::Clock &clock;
     const platform::TraditionalMapper &mapper;
     platform::Skin &skin;
+    platform::LocalService &localService;
+    platform::SaveFolder &saveFolder;
 };
 
 // The program's one window. It lays out the controls and wires them to the handlers.
@@ -67,6 +71,8 @@ private:
     void buildControls();
     void buildMenus();
     void load();
+    void tick();
+    void ensureService(const QString &host);
     void openLink(const QUrl &url);
     void convert();
     void switchLanguage();
@@ -95,4 +101,5 @@ private:
     PlayerBar *W2 = nullptr;
     QLabel *panels_[3] = {};
     QTimer *timer1_ = nullptr;
+    enum class ServiceStart { NotYet, Starting, Done } serviceStart_ = ServiceStart::NotYet;
 };

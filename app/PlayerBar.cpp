@@ -2,7 +2,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <QStyle>
 #include <QToolButton>
 
@@ -36,11 +38,36 @@ QString captionOf(platform::Player::State state)
     return {};
 }
 
+// A click on the groove jumps there (instead of a page step) and keeps the handle grabbed, so
+// press-and-drag anywhere on the bar works as on the handle.
+class SeekSlider final : public QSlider {
+public:
+    using QSlider::QSlider;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && maximum() > minimum()) {
+            QStyleOptionSlider option;
+            initStyleOption(&option);
+            const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+            if (!handle.contains(event->position().toPoint())) {
+                const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+                // The handle's centre goes to the click: its travel is the groove less its width.
+                const int span = groove.width() - handle.width();
+                const int x = event->position().toPoint().x() - groove.x() - handle.width() / 2;
+                setSliderPosition(QStyle::sliderValueFromPosition(minimum(), maximum(), x, span, option.upsideDown));
+            }
+        }
+        QSlider::mousePressEvent(event);
+    }
+};
+
 } // namespace
 
 PlayerBar::PlayerBar(QWidget *parent)
     : QWidget(parent), playPause_(new QToolButton(this)), stop_(new QToolButton(this)),
-      seek_(new QSlider(Qt::Horizontal, this)), time_(new QLabel(this)), display_(new QLabel(this)),
+      seek_(new SeekSlider(Qt::Horizontal, this)), time_(new QLabel(this)), display_(new QLabel(this)),
       volume_(new QSlider(Qt::Horizontal, this))
 {
     setAttribute(Qt::WA_StyledBackground);
@@ -81,11 +108,18 @@ PlayerBar::PlayerBar(QWidget *parent)
             emit play();
     });
     connect(stop_, &QToolButton::clicked, this, &PlayerBar::stop);
-    connect(seek_, &QSlider::sliderPressed, this, [this] { seeking_ = true; });
+    connect(seek_, &QSlider::sliderPressed, this, [this] {
+        seeking_ = true;
+        showTime();
+    });
     connect(seek_, &QSlider::sliderReleased, this, [this] {
         seeking_ = false;
-        emit seek(seek_->value());
+        position_ = seek_->value();
+        emit seek(position_);
+        showTime();
     });
+    // While the handle is held, the time shows where it would play from.
+    connect(seek_, &QSlider::sliderMoved, this, [this] { showTime(); });
     connect(seek_, &QSlider::actionTriggered, this, [this](int action) {
         if (action != QAbstractSlider::SliderMove)
             emit seek(seek_->sliderPosition());
@@ -147,7 +181,8 @@ void PlayerBar::setErrorText(const QString &text)
 
 void PlayerBar::showTime()
 {
-    time_->setText(clock(position_) + QStringLiteral(" / ") + clock(duration_));
+    const qint64 at = seeking_ ? qint64(seek_->sliderPosition()) : position_;
+    time_->setText(clock(at) + QStringLiteral(" / ") + clock(duration_));
 }
 
 void PlayerBar::updateEnabled()

@@ -7,7 +7,9 @@
 #include "platform/QtHttp.h"
 #include "platform/Browser.h"
 #include "platform/Clock.h"
+#include "platform/LocalService.h"
 #include "platform/ProgramEnd.h"
+#include "platform/SaveFolder.h"
 #include "platform/Traditional.h"
 
 #include <kantova/protocol.hpp>
@@ -90,9 +92,13 @@ int runProgram(int &argc, char **argv, const std::function<void(Form1 &)> &shown
     platform::SystemClock clock;
     platform::TraditionalMapper mapper;
     StyleSheetSkin skin;
+    const QString appDir = QCoreApplication::applicationDirPath();
+    platform::SpeechdStarter localService({platform::SpeechdStarter::foldersFor(appDir)});
+    platform::RememberedSaveFolder saveFolder(platform::RememberedSaveFolder::defaultSettingsFile(),
+                                              platform::RememberedSaveFolder::defaultFallbacks());
 
-    Form1 window({http, http, messages, saveDialog, browser, end, clock, mapper, skin},
-                 Addresses::builtIn(), QCoreApplication::applicationDirPath());
+    Form1 window({http, http, messages, saveDialog, browser, end, clock, mapper, skin, localService, saveFolder},
+                 Addresses::builtIn(), appDir);
     messages.setParent(&window);
     saveDialog.setParent(&window);
 

@@ -1,7 +1,9 @@
 #include "QtDialogs.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 platform::Answer QtMessageBoxes::show(const platform::MessageSpec &spec)
 {
@@ -21,6 +23,13 @@ platform::Answer QtMessageBoxes::show(const platform::MessageSpec &spec)
         box.setEscapeButton(QMessageBox::Cancel);
     } else {
         box.setStandardButtons(QMessageBox::Ok);
+    }
+    // A box is as wide as its text, and a window manager cuts a longer title (its icon and
+    // buttons take their share). Added last, once the box has its layout.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
+        const int titleWidth = box.fontMetrics().horizontalAdvance(spec.title) * 5 / 4 + kTitleBarExtras;
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     }
     switch (box.exec()) {
     case QMessageBox::Yes:

@@ -9,6 +9,9 @@ public:
     platform::Answer show(const platform::MessageSpec &spec) override;
     void setParent(QWidget *parent) { parent_ = parent; }
 
+    // What a title bar needs beside the title: an icon and three buttons.
+    static constexpr int kTitleBarExtras = 4 * 32 + 24;
+
 private:
     QWidget *parent_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #   uncached synthesis time              vs espeak-ng + LAME alone
 #   click-to-loaded (cached text)        vs the service round trip alone
 #   program start-up time, peak memory   vs a bare Qt 6 window
+#   launch to an enabled window          starting the service first vs it already running
 #   MapToTraditional + UTF8EncodeURI     vs the opencc command-line tool, on 1 MB of text
 #   readings front-end per 1000 chars    vs espeak-ng speaking the same text
 # Usage: bench/figures.sh [build-dir]   (builds first; default ./build)
@@ -26,6 +27,7 @@ if [ -f "$root/bench/readings/corpus/mandarin.tsv" ]; then
   "$bin/readings-score" "$root/bench/readings/corpus/mandarin.tsv" "$root/bench/readings/corpus/cantonese.tsv" \
     2>/dev/null >"$work/readings.txt"
 fi
+"$bin/enabled_window_bench" "$bin/enabled_window_probe" "$bin" 9 2>/dev/null >"$work/enabled.txt"
 
 result() { awk -v k="$1" '$1 == "RESULT" && $2 == k { print $3 }' "$work"/*.txt; }
 row() { # label value floor unit
@@ -51,6 +53,7 @@ row "start-up to window shown (bare Qt window)" "$(result startup_ms)" "$(result
 row "start-up peak memory (bare Qt window)" "$(result startup_rss_kb)" "$(result startup_floor_rss_kb)" "KB"
 row "start-up to window shown (bare window + CJK label)" "$(result startup_ms)" "$(result startup_cjk_ms)" "ms"
 row "start-up peak memory (bare window + CJK label)" "$(result startup_rss_kb)" "$(result startup_cjk_rss_kb)" "KB"
+row "launch to enabled window, starting the service (running)" "$(result enabled_cold_ms)" "$(result enabled_warm_ms)" "ms"
 row "map + encode 1 MB (opencc tool, less its start)" "$(result textprep_ms)" "$(result textprep_floor_ms)" "ms"
 if [ -s "$work/readings.txt" ]; then
   for lang in mandarin cantonese; do

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, starts the local speech service if none is running, and opens
-# the program. The service started here is stopped when the program's window closes.
+# Installs what is needed, builds, and opens the program. The program starts its own speech
+# service when none answers; that service ends by itself after half an hour without requests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KANTOVA_BUILD_DIR:-$root/build}
-port=17361
 
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
@@ -16,18 +15,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 1
 fi
 
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
-
-started=""
-if ! listening; then
-  "$build/bin/kantova-speechd" --port "$port" &
-  started=$!
-  trap '[ -n "$started" ] && kill "$started" 2>/dev/null; wait "$started" 2>/dev/null || true' EXIT
-  for _ in $(seq 1 100); do
-    listening && break
-    kill -0 "$started" 2>/dev/null || { echo "kantova: the speech service failed to start" >&2; exit 1; }
-    sleep 0.1
-  done
-fi
-
-"$build/bin/kantova"
+exec "$build/bin/kantova"

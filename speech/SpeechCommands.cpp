@@ -5,8 +5,11 @@
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/Http.h"
+#include "platform/SaveFolder.h"
 
 #include <kantova/protocol.hpp>
+
+#include <QFileInfo>
 
 namespace speech {
 
@@ -27,8 +30,8 @@ protocol::language_number numberOf(Language language)
 
 } // namespace
 
-SpeechCommands::SpeechCommands(SpeechServices services, QString speechHost, QString saveFolder)
-    : services_(services), speechHost_(std::move(speechHost)), saveFolder_(std::move(saveFolder))
+SpeechCommands::SpeechCommands(SpeechServices services, QString speechHost)
+    : services_(services), speechHost_(std::move(speechHost))
 {
 }
 
@@ -85,13 +88,14 @@ QString SpeechCommands::save()
     const std::optional<QString> path = services_.saveDialog.choose({
         QStringLiteral("请选择您要保存的路径"),
         QStringLiteral("音乐文件(*.mp3)"),
-        saveFolder_,
+        services_.saveFolder.folder(),
         proposed,
     });
     if (!path || path->isEmpty())
         return QStringLiteral("您取消了保存音频文件!");
     if (!services_.downloader.download(QUrl(audio_), *path).ok())
         return QStringLiteral("保存失败!无法下载音频文件!");
+    services_.saveFolder.remember(QFileInfo(*path).absolutePath());
     return QStringLiteral("音频文件保存成功!");
 }
 

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "kantova/service/request_guard.hpp"
+#include "kantova/service/activity.hpp"
 #include "kantova/service/server.hpp"
 #include "kantova/service/synthesis_budget.hpp"
 
@@ -38,6 +41,7 @@ struct Args {
   int grace_seconds = 10;
   int head_seconds = 10;
   double audio_per_char = kantova::service::SynthesisBudget{}.audio_seconds_per_char;
+  std::chrono::seconds idle_exit{0};  // 0: serve until stopped
 };
 
 void usage(std::FILE* to) {
@@ -46,6 +50,7 @@ void usage(std::FILE* to) {
                "                       [--cache-max-mb N] [--threads N] [--public-host NAME]...\n"
                "                       [--grace-seconds N] [--request-seconds N]\n"
                "                       [--audio-per-char SECONDS] [--dictionary-dir DIR]\n"
+               "                       [--idle-exit TIME]\n"
                "  --port N          port to listen on (default %d; 0 picks a free one)\n"
                "  --bind ADDRESS    address to listen on (default 127.0.0.1)\n"
                "  --data-dir DIR    where audio is cached (default $XDG_CACHE_HOME/kantova-speechd\n"
@@ -61,7 +66,9 @@ void usage(std::FILE* to) {
                "  --audio-per-char SECONDS  audio a text may make per character, beyond 10 s\n"
                "                    (default %.2f); longer audio is refused\n"
                "  --dictionary-dir DIR  where readings-mandarin.txt and readings-cantonese.txt are\n"
-               "                    (default $XDG_CONFIG_HOME/kantova or ~/.config/kantova)\n",
+               "                    (default $XDG_CONFIG_HOME/kantova or ~/.config/kantova)\n"
+               "  --idle-exit TIME  end after TIME without requests: seconds, or with a suffix\n"
+               "                    s, m or h (e.g. 30m); 0 never ends (the default)\n",
                default_port, kantova::service::SynthesisBudget{}.audio_seconds_per_char);
 }
 
@@ -77,6 +84,19 @@ std::optional<double> to_real(std::string_view s) {
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
   return v;
+}
+
+// "90", "90s", "30m", "2h".
+std::optional<std::chrono::seconds> to_duration(std::string_view s) {
+  long long unit = 1;
+  if (!s.empty() && (s.back() == 's' || s.back() == 'm' || s.back() == 'h')) {
+    unit = s.back() == 'h' ? 3600 : s.back() == 'm' ? 60 : 1;
+    s.remove_suffix(1);
+  }
+  const auto n = to_number(s);
+  // A week is far past any sensible idle time and keeps the arithmetic far from overflow.
+  if (!n || *n < 0 || *n * unit > 7 * 24 * 3600) return std::nullopt;
+  return std::chrono::seconds(*n * unit);
 }
 
 fs::path default_data_dir() {
@@ -125,6 +145,8 @@ std::optional<Args> parse_args(int argc, char** argv) {
       args.dictionary_dir = value;
     } else if (opt == "--cache-max-mb" && number && *number > 0 && *number <= (1ll << 30)) {
       args.cache_max_mb = static_cast<std::uint64_t>(*number);
+    } else if (opt == "--idle-exit" && to_duration(value)) {
+      args.idle_exit = *to_duration(value);
     } else if (opt == "--threads" && number && *number >= 1 && *number <= 1024) {
       args.threads = static_cast<int>(*number);
     } else if (opt == "--public-host" && kantova::service::is_valid_public_host(value)) {
@@ -169,7 +191,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
+    kantova::service::Activity activity;
     kantova::service::ServerOptions options;
+    options.activity = &activity;
     options.data_dir = args->data_dir;
     options.cache_max_bytes = args->cache_max_mb * 1024 * 1024;
     options.threads = args->threads;
@@ -191,13 +215,42 @@ int main(int argc, char** argv) {
       if (!finished) server.stop();
     });
 
+    // Ends the service once no request has come for the idle time. Requests under way finish:
+    // stopping only closes the listening socket and waits for the workers.
+    std::mutex idle_mutex;
+    std::condition_variable idle_wake;
+    std::thread idle_watch;
+    if (args->idle_exit.count() > 0) {
+      idle_watch = std::thread([&] {
+        const auto tick = std::min<std::chrono::milliseconds>(std::chrono::seconds(1), args->idle_exit / 4);
+        std::unique_lock lock(idle_mutex);
+        while (!finished) {
+          if (activity.idle() >= args->idle_exit) {
+            std::fprintf(stderr, "kantova-speechd: idle for %llds, ending\n",
+                         static_cast<long long>(args->idle_exit.count()));
+            while (!finished) {
+              server.stop();
+              idle_wake.wait_for(lock, std::chrono::milliseconds(20));
+            }
+            break;
+          }
+          idle_wake.wait_for(lock, tick);
+        }
+      });
+    }
+
     const std::string host = args->bind.find(':') != std::string::npos ? "[" + args->bind + "]" : args->bind;
     std::printf("listening on http://%s:%d\n", host.c_str(), port);
     std::printf("data dir %s\n", args->data_dir.c_str());
     std::fflush(stdout);
 
     const bool ok = server.run();
-    finished = true;
+    {
+      std::lock_guard lock(idle_mutex);
+      finished = true;
+    }
+    idle_wake.notify_all();
+    if (idle_watch.joinable()) idle_watch.join();
     // Wake the waiter if serving ended on its own.
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();

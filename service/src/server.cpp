@@ -20,6 +20,8 @@
 
 #include "kantova/protocol.hpp"
 #include "kantova/service/byte_ranges.hpp"
+#include "kantova/service/activity.hpp"
+#include "kantova/service/audio_etag.hpp"
 #include "kantova/service/form.hpp"
 #include "kantova/service/head_deadlines.hpp"
 #include "kantova/service/pages.hpp"
@@ -247,6 +249,7 @@ void Server::Impl::on_completed(void* cls, MHD_Connection* c, void** req_cls, MH
   auto* req = static_cast<Request*>(*req_cls);
   if (!req) return;
   *req_cls = nullptr;
+  if (self.options.activity) self.options.activity->touch();
   if (const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
     if (auto* conn = static_cast<Connection*>(info->socket_context)) self.deadlines.request_done(conn->deadline);
   }
@@ -276,6 +279,7 @@ MHD_Result Server::Impl::on_request(void* cls, MHD_Connection* c, const char* ur
     req->target = url ? url : "";
     *req_cls = req;
     self.in_flight.fetch_add(1);
+    if (self.options.activity) self.options.activity->touch();
     // Answered on the next call even without a body: a reply queued now would make the HTTP
     // layer close the connection after it.
     return self.begin(c, *req);
@@ -437,6 +441,18 @@ MHD_Result Server::Impl::serve_audio(MHD_Connection* c, Request& req, std::strin
   const int fd = speech.cache().open_audio(file_name, size);
   if (fd < 0) return send(c, req, text_reply(404, "not found"));
 
+  // The name is the hash of the bytes: a client holding this tag holds this file.
+  const std::string etag = audio_etag(file_name);
+  const char* if_none_match = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
+  if (if_none_match && if_none_match_hits(if_none_match, etag)) {
+    ::close(fd);
+    MHD_Response* not_modified = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    if (!not_modified) return MHD_NO;
+    MHD_add_response_header(not_modified, MHD_HTTP_HEADER_ETAG, etag.c_str());
+    MHD_add_response_header(not_modified, MHD_HTTP_HEADER_CACHE_CONTROL, "public, max-age=31536000, immutable");
+    return send_response(c, req, 304, not_modified);
+  }
+
   const char* range_header = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE);
   const auto decision = range_header ? decide_ranges(range_header, size) : RangeDecision{};
   const auto size_text = std::to_string(size);
@@ -511,6 +527,7 @@ MHD_Result Server::Impl::serve_audio(MHD_Connection* c, Request& req, std::strin
   }
   MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "public, max-age=31536000, immutable");
   MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
+  MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, etag.c_str());
   return send_response(c, req, status, response);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Browser.h"
 #include "platform/Clock.h"
+#include "platform/LocalService.h"
 #include "platform/ProgramEnd.h"
 #include "platform/Skin.h"
 
@@ -65,3 +66,14 @@ public:
     QDateTime at = QDateTime(QDate(2026, 12, 8), QTime(20, 15, 30));
 };
 
+
+// For tests whose servers are already up, or deliberately down: nothing is started.
+class NoLocalService final : public platform::LocalService {
+public:
+    bool ensureRunning(const QString &host) override
+    {
+        asked.append(host);
+        return true;
+    }
+    QStringList asked;
+};

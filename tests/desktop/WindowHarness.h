@@ -7,6 +7,7 @@
 #include "QtDialogs.h"
 #include "StyleSheetSkin.h"
 #include "platform/QtHttp.h"
+#include "platform/SaveFolder.h"
 #include "platform/Traditional.h"
 
 #include <kantova/protocol.hpp>
@@ -46,12 +47,14 @@ struct HarnessOptions {
     QString appDir; // a fresh temporary folder when empty
     bool waitForCheck = true;
     std::string speechHost; // when the speech service is not the update server
+    platform::LocalService *localService = nullptr; // nothing is started when none is given
 
     HarnessOptions &withTimeout(std::chrono::milliseconds t) { timeout = t; return *this; }
     HarnessOptions &withStall(std::chrono::milliseconds t) { stall = t; return *this; }
     HarnessOptions &inDir(QString dir) { appDir = std::move(dir); return *this; }
     HarnessOptions &noWait() { waitForCheck = false; return *this; }
     HarnessOptions &speechAt(std::string host) { speechHost = std::move(host); return *this; }
+    HarnessOptions &startingWith(platform::LocalService &s) { localService = &s; return *this; }
 };
 
 // The real window with real HTTP to `server`, and fakes for the person and the browser.
@@ -64,7 +67,9 @@ public:
 
     // `host` (host:port) is both the speech and the update server; the pages live there too.
     explicit WindowHarness(const std::string &host, HarnessOptions options = {})
-        : http(options.timeout, options.stall)
+        : http(options.timeout, options.stall),
+          saveFolder(tempDir.filePath(QStringLiteral("settings/kantova.conf")),
+                     {tempDir.filePath(QStringLiteral("Music")), tempDir.path()})
     {
         appDir = options.appDir.isEmpty() ? tempDir.path() : options.appDir;
         const QString base = QStringLiteral("http://") + QString::fromStdString(host);
@@ -76,7 +81,8 @@ public:
                      QUrl(base + QStringLiteral("/resources")),
                      QUrl(base + QStringLiteral("/lyntra"))};
         form = std::make_unique<Form1>(
-            Form1Services{http, http, messages, saveDialog, browser, end, clock, sharedMapper(), skin},
+            Form1Services{http, http, messages, saveDialog, browser, end, clock, sharedMapper(), skin,
+                          options.localService ? *options.localService : noLocalService, saveFolder},
             addresses, appDir);
         form->show();
         if (options.waitForCheck)
@@ -121,5 +127,8 @@ public:
     FakeEnd end;
     FixedClock clock;
     StyleSheetSkin skin;
+    NoLocalService noLocalService;
+    // Music is not there until a test makes it, so the first fallback is the temporary folder.
+    platform::RememberedSaveFolder saveFolder;
     std::unique_ptr<Form1> form;
 };

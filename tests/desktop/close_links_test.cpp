@@ -69,7 +69,6 @@ TEST(Links, EachOpensItsPageOncePerClickAndTouchesNothingElse)
     WindowHarness w(server);
     w.type(QStringLiteral("不变"));
     const QString status = w.status();
-    w.browser.works = false; // a browser that cannot start changes nothing either
 
     for (int round = 0; round < 2; ++round) {
         w.trigger("orvn");
@@ -83,8 +82,22 @@ TEST(Links, EachOpensItsPageOncePerClickAndTouchesNothingElse)
     const QStringList once{a.resources.toString(), a.lyntra.toString(), a.home.toString(),
                            a.forum.toString(),     a.feedback.toString(), a.forum.toString()};
     EXPECT_EQ(w.browser.opened, once + once);
+    // Each page's service is made sure of first (a local one may have ended while idle).
+    EXPECT_EQ(w.noLocalService.asked, QStringList(1 + 12, QString::fromStdString(server.host())));
     EXPECT_EQ(w.text1()->toPlainText(), QStringLiteral("不变"));
     EXPECT_EQ(w.status(), status);
+
+    // A browser that cannot start says so, and changes nothing else.
+    w.browser.works = false;
+    for (const char *link : {"orvn", "lyn", "fwgw", "bbs", "fk", "Command3"}) {
+        w.child<QLabel>("S1Panel2")->setText(status);
+        if (QByteArray(link).startsWith("Command"))
+            w.click(link);
+        else
+            w.trigger(link);
+        EXPECT_EQ(w.status(), QStringLiteral("打开网页失败!请检查默认浏览器设置!")) << link;
+    }
+    EXPECT_EQ(w.text1()->toPlainText(), QStringLiteral("不变"));
     EXPECT_TRUE(w.w1().isEmpty());
     EXPECT_EQ(w.end.ended, 0);
     EXPECT_TRUE(w.messages.shown.isEmpty());
@@ -130,6 +143,38 @@ TEST(QtMessageBox, EnterIsYesEscapeIsCancelAndButtonsAreChinese)
         EXPECT_EQ(shownText.count(QLatin1Char('\n')), 2); // three lines on screen
     }
     QCoreApplication::removeTranslator(&zh);
+}
+
+// Room for the title beside a title bar's icon and buttons, and the whole text, even when the
+// text alone would make a narrow box.
+TEST(QtMessageBox, TitleAndTextAreShownWhole)
+{
+    QtMessageBoxes boxes;
+    const platform::MessageSpec specs[] = {
+        {QStringLiteral("Qv系列软件"), kPrompt, platform::MessageSpec::Icon::Information,
+         platform::MessageSpec::Buttons::YesNoCancel},
+        {QStringLiteral("Qv系列软件"), QStringLiteral("好"), platform::MessageSpec::Icon::Exclamation,
+         platform::MessageSpec::Buttons::Ok},
+        {QStringLiteral("Mirel提示"), QStringLiteral("发现最新版本![V9.9]\r\n \r\n确定后自动打开官方网站!"),
+         platform::MessageSpec::Icon::Information, platform::MessageSpec::Buttons::Ok},
+    };
+    for (const platform::MessageSpec &spec : specs) {
+        int titleRoom = 0;
+        bool textCut = true;
+        QTimer::singleShot(200, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            titleRoom = box->width() - box->fontMetrics().horizontalAdvance(box->windowTitle());
+            auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            textCut = !label || label->height() < label->heightForWidth(label->width())
+                      || (!label->wordWrap() && label->width() < label->sizeHint().width());
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        boxes.show(spec);
+        EXPECT_GE(titleRoom, QtMessageBoxes::kTitleBarExtras) << spec.text.toStdString();
+        EXPECT_FALSE(textCut) << spec.text.toStdString();
+    }
 }
 
 } // namespace

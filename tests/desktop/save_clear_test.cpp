@@ -90,6 +90,48 @@ TEST(Save, ProposesTheDateAndTimeAndWritesWhatTheServerServes)
     EXPECT_EQ(readAll(path), QByteArray::fromStdString(svc.audio));
 }
 
+TEST(Save, TheDialogOpensWhereTheLastSaveWentElseMusicElseHomeNeverWhereItCannotWrite)
+{
+    AudioService svc;
+    WindowHarness w(svc.server);
+    w.convert(QStringLiteral("汉语"));
+    const QString home = w.tempDir.path();
+    const QString music = w.tempDir.filePath(QStringLiteral("Music"));
+    auto askedLast = [&] {
+        w.trigger("bcyp");
+        return w.saveDialog.requests.last().directory;
+    };
+
+    // First time: no Music folder yet, so home; never the program's own folder.
+    w.saveDialog.answer.reset();
+    EXPECT_EQ(askedLast(), home);
+    ASSERT_TRUE(QDir().mkpath(music));
+    EXPECT_EQ(askedLast(), music);
+
+    // A save remembers its folder, for this run and the next; a failed one does not.
+    QTemporaryDir chosen;
+    w.saveDialog.answer = chosen.filePath(QStringLiteral("a.mp3"));
+    w.trigger("bcyp");
+    ASSERT_EQ(w.status(), QStringLiteral("音频文件保存成功!"));
+    svc.audioStatus = 500;
+    QTemporaryDir failed;
+    w.saveDialog.answer = failed.filePath(QStringLiteral("b.mp3"));
+    w.trigger("bcyp");
+    ASSERT_EQ(w.status(), QStringLiteral("保存失败!无法下载音频文件!"));
+    w.saveDialog.answer.reset();
+    EXPECT_EQ(askedLast(), chosen.path());
+    const QString settings = w.tempDir.filePath(QStringLiteral("settings/kantova.conf"));
+    EXPECT_EQ(platform::RememberedSaveFolder(settings, {music, home}).folder(), chosen.path());
+
+    // A remembered folder that went away, or that is now a file, is passed over.
+    const QString gone = chosen.path();
+    chosen.remove();
+    EXPECT_EQ(askedLast(), music);
+    writeFile(gone, "not a folder");
+    EXPECT_EQ(platform::RememberedSaveFolder(settings, {QStringLiteral("/nonexistent"), home}).folder(), home);
+    QFile::remove(gone);
+}
+
 TEST(Save, CancelWritesNothing)
 {
     AudioService svc;

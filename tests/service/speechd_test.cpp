@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "kantova/service/audio_cache.hpp"
+#include "kantova/service/audio_etag.hpp"
 #include "kantova/service/speech_service.hpp"
 #include "mp3_inspection.hpp"
 #include "service_process.hpp"
@@ -252,6 +253,46 @@ TEST_F(SpeechdTest, AudioIsServedWithRanges) {
   }
 }
 
+TEST_F(SpeechdTest, AudioCarriesItsNameAsETagAndAKnownTagGets304) {
+  auto res = post(2, "驗證標籤");
+  ASSERT_TRUE(res);
+  const std::string target = "/tool/" + res->body;
+  auto whole = client().Get(target);
+  ASSERT_TRUE(whole);
+  const std::string etag = whole->get_header_value("ETag");
+  EXPECT_EQ(etag, "\"" + res->body.substr(6, 64) + "\"");
+  struct Case {
+    std::string if_none_match;
+    std::string range;
+    int status;
+  };
+  for (const auto& c : std::vector<Case>{{etag, "", 304},
+                                         {"W/" + etag, "", 304},
+                                         {"\"other\", " + etag, "", 304},
+                                         {"*", "", 304},
+                                         {etag, "bytes=0-9", 304},
+                                         {"\"other\"", "", 200},
+                                         {etag.substr(1, 64), "", 200},
+                                         {"\"other\"", "bytes=0-9", 206}}) {
+    httplib::Headers headers{{"If-None-Match", c.if_none_match}};
+    if (!c.range.empty()) headers.emplace("Range", c.range);
+    auto r = client().Get(target, headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.if_none_match << " " << c.range;
+    EXPECT_EQ(r->get_header_value("ETag"), etag);
+    if (c.status == 304) {
+      EXPECT_TRUE(r->body.empty());
+    } else {
+      EXPECT_EQ(r->body, c.status == 200 ? whole->body : whole->body.substr(0, 10));
+    }
+  }
+  // An unknown name stays unknown, whatever the client claims to hold.
+  auto missing = client().Get("/tool/audio/" + std::string(64, 'a') + ".mp3", {{"If-None-Match", "*"}});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(kantova::service::audio_etag("ab.mp3"), "\"ab\"");
+}
+
 TEST_F(SpeechdTest, VersionFileAndPages) {
   auto version = client().Get("/duvazode/pelto/jc.txt");
   ASSERT_TRUE(version);
@@ -369,8 +410,27 @@ TEST(SpeechdLifecycle, RefusesAPortOrDataFolderAlreadyInUse) {
   EXPECT_NE(same_dir.status, 0) << same_dir.output;
   EXPECT_NE(same_dir.output.find("in use"), std::string::npos) << same_dir.output;
 
-  const auto bad = run_speechd_expecting_exit({"--port", "70000"}, 20s);
-  EXPECT_EQ(bad.status, 2) << bad.output;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--port", "70000"}, {"--idle-exit", "5x"}, {"--idle-exit", "-1"}, {"--idle-exit", "9999h"}}) {
+    const auto bad = run_speechd_expecting_exit(args, 20s);
+    EXPECT_EQ(bad.status, 2) << args[0] << " " << args[1] << ": " << bad.output;
+  }
+}
+
+TEST(SpeechdLifecycle, IdleExitWaitsForQuietAndThenEndsCleanly) {
+  TempDir tmp;
+  Speechd speechd(tmp.path() / "data", {"--idle-exit", "2s"});
+  httplib::Client c("127.0.0.1", speechd.port());
+  // Requests a second apart keep it serving well past its idle time.
+  for (int i = 0; i < 5; ++i) {
+    auto res = c.Get("/duvazode/pelto/jc.txt");
+    ASSERT_TRUE(res) << "request " << i << ": " << speechd.log();
+    std::this_thread::sleep_for(1s);
+  }
+  c.stop();
+  // Signal 0 only waits: it ends on its own, with success.
+  EXPECT_EQ(speechd.stop(0, 20s), 0) << speechd.log();
+  EXPECT_NE(speechd.log().find("idle"), std::string::npos) << speechd.log();
 }
 
 TEST(SpeechdLifecycle, CacheStaysUnderItsCap) {

@@ -13,6 +13,7 @@ class Clock;
 class FileDownloader;
 class HttpClient;
 class SaveDialog;
+class SaveFolder;
 class TraditionalMapper;
 } // namespace platform
 
@@ -36,6 +37,7 @@ struct SpeechServices {
     platform::HttpClient &http;
     platform::FileDownloader &downloader;
     platform::SaveDialog &saveDialog;
+    platform::SaveFolder &saveFolder;
     platform::Clock &clock;
     const platform::TraditionalMapper &mapper;
 };
@@ -55,8 +57,8 @@ struct LanguageSwitch {
 // Each takes what it works on and returns what the window shows; the current audio is theirs.
 class SpeechCommands {
 public:
-    // `speechHost` is host[:port]; `saveFolder` is where the save dialog opens.
-    SpeechCommands(SpeechServices services, QString speechHost, QString saveFolder);
+    // `speechHost` is host[:port].
+    SpeechCommands(SpeechServices services, QString speechHost);
 
     // Called with the waiting status just before the request goes out; the request is waited
     // for in place.
@@ -76,7 +78,6 @@ public:
 private:
     SpeechServices services_;
     QString speechHost_;
-    QString saveFolder_;
     ConversionRecord record_;
     QString audio_;
 };

@@ -14,6 +14,7 @@
 
 namespace kantova::service {
 
+class Activity;
 class SpeechService;
 
 struct ServerOptions {
@@ -33,6 +34,8 @@ struct ServerOptions {
   std::filesystem::path dictionary_dir;
   // One line per request, without the line break. Called from worker threads, one at a time.
   std::function<void(const std::string&)> log;
+  // Touched as each request starts and ends, when given.
+  Activity* activity = nullptr;
 };
 
 class Server {
