@@ -135,6 +135,11 @@ void Server::Impl::install() {
            });
   http.Get(R"(/tool/audio/([0-9a-f]{64}\.mp3))",
            [this](const httplib::Request& req, httplib::Response& res) { handle_audio(req, res); });
+  http.Get(R"(/tool/audio/([0-9a-f]{64}\.srt))", [this](const httplib::Request& req, httplib::Response& res) {
+    auto srt = speech.read_subtitles(req.matches[1].str());
+    if (!srt) return reply_text(res, 404, "no subtitles: the audio is not in the cache");
+    res.set_content(std::move(*srt), "application/x-subrip; charset=utf-8");
+  });
   http.Get(std::string(version_file_path), [](const httplib::Request&, httplib::Response& res) {
     reply_text(res, 200, current_version);
   });
@@ -170,7 +175,7 @@ void Server::Impl::handle_speech(const httplib::Request& req, httplib::Response&
   const auto& request = std::get<SpeechRequest>(parsed);
 
   try {
-    auto result = speech.speak(request.language, request.text);
+    auto result = speech.speak(request.language, request.text, request.prosody);
     res.set_header("X-Cache", std::string(outcome_name(result.outcome)));
     reply_text(res, 200, result.path);
   } catch (const std::exception& e) {

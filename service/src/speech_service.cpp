@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kantova/service/mp3_encoder.hpp"
+#include "kantova/service/subtitles.hpp"
 #include "kantova/service/utf8.hpp"
 
 namespace kantova::service {
@@ -67,10 +68,18 @@ std::vector<std::int16_t> silence(int sample_rate) {
   return std::vector<std::int16_t>(static_cast<std::size_t>(sample_rate * silence_ms / 1000), 0);
 }
 
+struct Rendered {
+  std::string mp3;
+  std::string srt;
+};
+
 // Same file as render_mp3, but LAME encodes on a second thread while espeak-ng still speaks, so
 // a request takes about as long as the slower of the two rather than both.
-std::string render_mp3_overlapped(Synthesizer& synthesizer, Language language, std::string_view text) {
-  if (is_blank(text)) return render_mp3(synthesizer, language, text);
+Rendered render_mp3_overlapped(Synthesizer& synthesizer, Language language, std::string_view text,
+                               const Prosody& prosody) {
+  if (is_blank(text)) return {render_mp3(synthesizer, language, text, prosody), {}};
+  std::vector<Synthesizer::SentenceStart> sentences;
+  std::uint64_t samples = 0;
   PcmQueue queue;
   std::string mp3;
   std::exception_ptr encode_failure;
@@ -89,7 +98,13 @@ std::string render_mp3_overlapped(Synthesizer& synthesizer, Language language, s
     }
   });
   try {
-    synthesizer.synthesize(language, text, [&](std::span<const std::int16_t> piece) { queue.push(piece); });
+    synthesizer.synthesize(
+        language, text,
+        [&](std::span<const std::int16_t> piece) {
+          samples += piece.size();
+          queue.push(piece);
+        },
+        prosody, &sentences);
   } catch (...) {
     queue.close();
     encoder.join();
@@ -98,7 +113,7 @@ std::string render_mp3_overlapped(Synthesizer& synthesizer, Language language, s
   queue.close();
   encoder.join();
   if (encode_failure) std::rethrow_exception(encode_failure);
-  return mp3;
+  return {std::move(mp3), make_srt(text, sentences, samples, synthesizer.sample_rate())};
 }
 
 }  // namespace
@@ -110,9 +125,9 @@ bool is_blank(std::string_view utf8_text) {
   return true;
 }
 
-std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_view text) {
+std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_view text, const Prosody& prosody) {
   std::vector<std::int16_t> samples;
-  if (!is_blank(text)) samples = synthesizer.synthesize(language, text);
+  if (!is_blank(text)) samples = synthesizer.synthesize(language, text, prosody);
   if (samples.empty()) samples = silence(synthesizer.sample_rate());
   return encode_mp3(samples, synthesizer.sample_rate(), text, language);
 }
@@ -123,8 +138,8 @@ SpeechService::SpeechService(const std::filesystem::path& data_dir, std::uint64_
   encode_mp3(std::vector<std::int16_t>(1152, 0), synthesizer_.sample_rate(), "", Language::mandarin);
 }
 
-SpeechService::Result SpeechService::speak(Language language, std::string_view text) {
-  const auto key = AudioCache::key_for(language, text);
+SpeechService::Result SpeechService::speak(Language language, std::string_view text, const Prosody& prosody) {
+  const auto key = AudioCache::key_for(language, text, prosody);
   std::string path = std::string(audio_prefix) + AudioCache::file_name_for(key);
   if (cache_.contains(key)) return {std::move(path), Outcome::cached};
 
@@ -143,8 +158,8 @@ SpeechService::Result SpeechService::speak(Language language, std::string_view t
   }
 
   try {
-    const auto mp3 = render_mp3_overlapped(synthesizer_, language, text);
-    cache_.store(key, mp3);
+    const auto rendered = render_mp3_overlapped(synthesizer_, language, text, prosody);
+    cache_.store(key, rendered.mp3, rendered.srt);
   } catch (...) {
     done.set_exception(std::current_exception());
     std::lock_guard lock(inflight_mutex_);

@@ -16,10 +16,27 @@ std::atomic<bool>& engine_alive() {
   return alive;
 }
 
+struct Collector {
+  const Synthesizer::Sink* sink;
+  std::vector<Synthesizer::SentenceStart>* sentences;
+  std::uint64_t samples = 0;
+};
+
 int collect_samples(short* wav, int count, espeak_EVENT* events) {
-  if (wav == nullptr || count <= 0 || events == nullptr || events->user_data == nullptr) return 0;
-  const auto& sink = *static_cast<const Synthesizer::Sink*>(events->user_data);
-  sink(std::span<const std::int16_t>(wav, static_cast<std::size_t>(count)));
+  if (events == nullptr || events->user_data == nullptr) return 0;
+  auto& collector = *static_cast<Collector*>(events->user_data);
+  if (collector.sentences != nullptr) {
+    // The events of a call belong to the samples it hands over: a sentence starts where the
+    // audio stood before them plus its offset inside this piece.
+    for (auto* e = events; e->type != espeakEVENT_LIST_TERMINATED; ++e) {
+      if (e->type != espeakEVENT_SENTENCE || e->text_position <= 0) continue;
+      collector.sentences->push_back({static_cast<std::size_t>(e->text_position - 1),
+                                      static_cast<std::uint64_t>(e->sample)});
+    }
+  }
+  if (wav == nullptr || count <= 0) return 0;
+  collector.samples += static_cast<std::uint64_t>(count);
+  (*collector.sink)(std::span<const std::int16_t>(wav, static_cast<std::size_t>(count)));
   return 0;
 }
 
@@ -50,15 +67,29 @@ Synthesizer::~Synthesizer() {
   engine_alive() = false;
 }
 
-std::vector<std::int16_t> Synthesizer::synthesize(Language language, std::string_view utf8_text) {
+Synthesizer::EngineParameters Synthesizer::engine_parameters(const Prosody& prosody) {
+  // Rate scales espeak-ng's normal words per minute; past its own maximum it speeds the audio up
+  // with libsonic, so 3x still keeps the pitch. The voice's base pitch is multiplied by
+  // 2^((p-50)/50), fifty steps per octave, so a semitone is 50/12 steps (rounded: within 0.12).
+  // Volume already uses the same percent scale.
+  const int rate = (espeakRATE_NORMAL * prosody.rate_percent + 50) / 100;
+  const int steps = prosody.pitch_semitones * 50;
+  const int pitch = 50 + (steps >= 0 ? (steps + 6) / 12 : -((-steps + 6) / 12));
+  return {rate, pitch, prosody.volume_percent};
+}
+
+std::vector<std::int16_t> Synthesizer::synthesize(Language language, std::string_view utf8_text,
+                                                  const Prosody& prosody) {
   std::vector<std::int16_t> samples;
-  synthesize(language, utf8_text, [&](std::span<const std::int16_t> piece) {
-    samples.insert(samples.end(), piece.begin(), piece.end());
-  });
+  synthesize(
+      language, utf8_text,
+      [&](std::span<const std::int16_t> piece) { samples.insert(samples.end(), piece.begin(), piece.end()); },
+      prosody);
   return samples;
 }
 
-void Synthesizer::synthesize(Language language, std::string_view utf8_text, const Sink& sink) {
+void Synthesizer::synthesize(Language language, std::string_view utf8_text, const Sink& sink, const Prosody& prosody,
+                             std::vector<SentenceStart>* sentences) {
   // espeak-ng reads a C string; control characters would end or confuse it.
   std::string text(utf8_text);
   for (char& c : text) {
@@ -83,8 +114,16 @@ void Synthesizer::synthesize(Language language, std::string_view utf8_text, cons
       failure = std::current_exception();
     }
   };
+  // Set on every call: the engine keeps them from the previous request otherwise.
+  const auto params = engine_parameters(prosody);
+  if (espeak_SetParameter(espeakRATE, params.rate, 0) != EE_OK ||
+      espeak_SetParameter(espeakPITCH, params.pitch, 0) != EE_OK ||
+      espeak_SetParameter(espeakVOLUME, params.volume, 0) != EE_OK) {
+    throw std::runtime_error("espeak-ng refused the voice settings");
+  }
+  Collector collector{&guarded, sentences};
   const auto rc = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
-                               nullptr, const_cast<Sink*>(&guarded));
+                               nullptr, &collector);
   if (failure) std::rethrow_exception(failure);
   if (rc != EE_OK) throw std::runtime_error("espeak-ng synthesis failed");
 }
