@@ -1,8 +1,11 @@
 #include "kantova/service/synthesizer.hpp"
 
+#include "kantova/service/pitch_shift.hpp"
+
 #include <espeak-ng/speak_lib.h>
 
 #include <atomic>
+#include <optional>
 #include <exception>
 #include <stdexcept>
 
@@ -69,13 +72,12 @@ Synthesizer::~Synthesizer() {
 
 Synthesizer::EngineParameters Synthesizer::engine_parameters(const Prosody& prosody) {
   // Rate scales espeak-ng's normal words per minute; past its own maximum it speeds the audio up
-  // with libsonic, so 3x still keeps the pitch. The voice's base pitch is multiplied by
-  // 2^((p-50)/50), fifty steps per octave, so a semitone is 50/12 steps (rounded: within 0.12).
-  // Volume already uses the same percent scale.
+  // with libsonic, so 3x still keeps the pitch. Volume already uses the same percent scale.
+  // Pitch is not left to espeak-ng: its pitch and range settings move the measured voice only
+  // about two thirds of the way (-12 semitones came out as -8.6), so the samples are shifted
+  // instead (PitchShift) and espeak-ng keeps its own pitch.
   const int rate = (espeakRATE_NORMAL * prosody.rate_percent + 50) / 100;
-  const int steps = prosody.pitch_semitones * 50;
-  const int pitch = 50 + (steps >= 0 ? (steps + 6) / 12 : -((-steps + 6) / 12));
-  return {rate, pitch, prosody.volume_percent};
+  return {rate, 50, 50, prosody.volume_percent};
 }
 
 std::vector<std::int16_t> Synthesizer::synthesize(Language language, std::string_view utf8_text,
@@ -118,12 +120,24 @@ void Synthesizer::synthesize(Language language, std::string_view utf8_text, cons
   const auto params = engine_parameters(prosody);
   if (espeak_SetParameter(espeakRATE, params.rate, 0) != EE_OK ||
       espeak_SetParameter(espeakPITCH, params.pitch, 0) != EE_OK ||
+      espeak_SetParameter(espeakRANGE, params.range, 0) != EE_OK ||
       espeak_SetParameter(espeakVOLUME, params.volume, 0) != EE_OK) {
     throw std::runtime_error("espeak-ng refused the voice settings");
   }
-  Collector collector{&guarded, sentences};
+  std::optional<PitchShift> shift;
+  if (prosody.pitch_semitones != 0) shift.emplace(sample_rate_, prosody.pitch_semitones, guarded);
+  const Sink shifted = [&](std::span<const std::int16_t> piece) {
+    if (failure) return;
+    try {
+      shift->feed(piece);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  Collector collector{shift ? &shifted : &guarded, sentences};
   const auto rc = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
                                nullptr, &collector);
+  if (shift && !failure && rc == EE_OK) shift->finish();
   if (failure) std::rethrow_exception(failure);
   if (rc != EE_OK) throw std::runtime_error("espeak-ng synthesis failed");
 }

@@ -41,10 +41,12 @@ class Synthesizer {
                   std::vector<SentenceStart>* sentences = nullptr);
   std::vector<std::int16_t> synthesize(Language language, std::string_view utf8_text, const Prosody& prosody = {});
 
-  // The espeak-ng parameters a prosody sets (rate in words/min, pitch 0..100, volume 0..200).
+  // The espeak-ng parameters a prosody sets (rate in words/min, pitch and range 0..100, volume
+  // 0..200).
   struct EngineParameters {
     int rate;
     int pitch;
+    int range;
     int volume;
   };
   static EngineParameters engine_parameters(const Prosody& prosody);
