@@ -1,6 +1,7 @@
 #include "Form1.h"
 
 #include "PlayerBar.h"
+#include "VoiceDialog.h"
 
 #include "platform/Dialogs.h"
 #include "platform/Browser.h"
@@ -14,6 +15,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -39,6 +41,8 @@ Form1::Form1(Form1Services services, Addresses addresses, QString appDir, QWidge
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
+    if (services_.settings)
+        speech_.setVoice(speech::VoiceSettings::load(*services_.settings));
     buildControls();
     buildMenus();
     setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
@@ -165,6 +169,32 @@ void Form1::buildMenus()
     item(bar, "fwgw", QStringLiteral("访问官网"), [this] { openLink(addresses_.home); });
     item(bar, "bbs", QStringLiteral("访问论坛"), [this] { openLink(addresses_.forum); });
     item(bar, "fk", QStringLiteral("在线反馈"), [this] { openLink(addresses_.feedback); });
+
+    item(pronunciationMenu(), "yusu", QStringLiteral("语速与音调.."), [this] { editVoice(); });
+    item(pronunciationMenu(), "bczm", QStringLiteral("保存字幕"), [this] { setStatus(speech_.saveSubtitles()); });
+}
+
+QMenu *Form1::pronunciationMenu()
+{
+    if (!fayin_) {
+        // After "在线反馈", the last entry of the bar.
+        fayin_ = menuBar()->addMenu(QStringLiteral("发音"));
+        fayin_->setObjectName(QStringLiteral("fayin"));
+    }
+    return fayin_;
+}
+
+void Form1::editVoice()
+{
+    auto *dialog = new VoiceDialog(speech_.voice(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        const speech::VoiceSettings voice = dialog->settings();
+        speech_.setVoice(voice);
+        if (services_.settings)
+            voice.save(*services_.settings);
+    });
+    dialog->open();
 }
 
 void Form1::load()

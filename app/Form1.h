@@ -11,6 +11,8 @@
 #include <QUrl>
 
 class QAction;
+class QMenu;
+class QSettings;
 class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
@@ -40,6 +42,8 @@ struct Form1Services {
     platform::Clock &clock;
     const platform::TraditionalMapper &mapper;
     platform::Skin &skin;
+    // Where speed, pitch and volume are remembered; nothing keeps them for this run only.
+    QSettings *settings = nullptr;
 };
 
 // The program's one window. It lays out the controls and wires them to the handlers.
@@ -71,6 +75,8 @@ private:
     void convert();
     void switchLanguage();
     void clear();
+    QMenu *pronunciationMenu();
+    void editVoice();
 
     // UpdateView
     void setStatus(const QString &text) override;
@@ -95,4 +101,5 @@ private:
     PlayerBar *W2 = nullptr;
     QLabel *panels_[3] = {};
     QTimer *timer1_ = nullptr;
+    QMenu *fayin_ = nullptr;
 };

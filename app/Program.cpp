@@ -17,6 +17,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QScreen>
+#include <QSettings>
 #include <QTimer>
 #include <QTranslator>
 
@@ -91,7 +92,9 @@ int runProgram(int &argc, char **argv, const std::function<void(Form1 &)> &shown
     platform::TraditionalMapper mapper;
     StyleSheetSkin skin;
 
-    Form1 window({http, http, messages, saveDialog, browser, end, clock, mapper, skin},
+    // The user's own settings file, under the organisation and program names set above.
+    QSettings settings;
+    Form1 window({http, http, messages, saveDialog, browser, end, clock, mapper, skin, &settings},
                  Addresses::builtIn(), QCoreApplication::applicationDirPath());
     messages.setParent(&window);
     saveDialog.setParent(&window);

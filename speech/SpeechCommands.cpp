@@ -46,7 +46,8 @@ ConvertResult SpeechCommands::convert(const QString &text, Language language, co
     record_.lastConversion.EncodedText = UTF8EncodeURI(record_.MappedText);
 
     const std::string body =
-        protocol::speech_form_body(numberOf(language), record_.lastConversion.EncodedText.toStdString());
+        protocol::speech_form_body(numberOf(language), record_.lastConversion.EncodedText.toStdString())
+        + voice_.requestFields();
     const QUrl address(QStringLiteral("http://") + speechHost_ + fromView(protocol::speech_path));
     const platform::HttpResult reply =
         services_.http.post(address, QByteArray(protocol::form_content_type.data()),
@@ -72,9 +73,9 @@ LanguageSwitch SpeechCommands::switchLanguage(Language current)
     return {Language::Mandarin, QStringLiteral("当前切换为普通话..")};
 }
 
-QString SpeechCommands::proposedFileName() const
+QString SpeechCommands::proposedFileName(const QString &extension) const
 {
-    return services_.clock.now().toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".mp3");
+    return services_.clock.now().toString(QStringLiteral("yyyyMMddHHmmss")) + extension;
 }
 
 QString SpeechCommands::save()
@@ -93,6 +94,29 @@ QString SpeechCommands::save()
     if (!services_.downloader.download(QUrl(audio_), *path).ok())
         return QStringLiteral("保存失败!无法下载音频文件!");
     return QStringLiteral("音频文件保存成功!");
+}
+
+QString SpeechCommands::saveSubtitles()
+{
+    const QString proposed = proposedFileName(fromView(protocol::subtitles_extension));
+    if (audio_.isEmpty())
+        return QStringLiteral("保存失败!请先获取音频文件!");
+    const std::optional<QString> path = services_.saveDialog.choose({
+        QStringLiteral("请选择您要保存的路径"),
+        QStringLiteral("字幕文件(*.srt)"),
+        saveFolder_,
+        proposed,
+    });
+    if (!path || path->isEmpty())
+        return QStringLiteral("您取消了保存字幕文件!");
+    // Only audio named like the service's own has subtitles beside it.
+    const QString audioExtension = fromView(protocol::audio_extension);
+    if (!audio_.endsWith(audioExtension))
+        return QStringLiteral("保存失败!无法下载字幕文件!");
+    const QString subtitles = audio_.chopped(audioExtension.size()) + fromView(protocol::subtitles_extension);
+    if (!services_.downloader.download(QUrl(subtitles), *path).ok())
+        return QStringLiteral("保存失败!无法下载字幕文件!");
+    return QStringLiteral("字幕文件保存成功!");
 }
 
 QString SpeechCommands::clear()

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -46,12 +47,14 @@ struct HarnessOptions {
     QString appDir; // a fresh temporary folder when empty
     bool waitForCheck = true;
     std::string speechHost; // when the speech service is not the update server
+    QSettings *settings = nullptr;
 
     HarnessOptions &withTimeout(std::chrono::milliseconds t) { timeout = t; return *this; }
     HarnessOptions &withStall(std::chrono::milliseconds t) { stall = t; return *this; }
     HarnessOptions &inDir(QString dir) { appDir = std::move(dir); return *this; }
     HarnessOptions &noWait() { waitForCheck = false; return *this; }
     HarnessOptions &speechAt(std::string host) { speechHost = std::move(host); return *this; }
+    HarnessOptions &remembering(QSettings &s) { settings = &s; return *this; }
 };
 
 // The real window with real HTTP to `server`, and fakes for the person and the browser.
@@ -76,7 +79,7 @@ public:
                      QUrl(base + QStringLiteral("/resources")),
                      QUrl(base + QStringLiteral("/lyntra"))};
         form = std::make_unique<Form1>(
-            Form1Services{http, http, messages, saveDialog, browser, end, clock, sharedMapper(), skin},
+            Form1Services{http, http, messages, saveDialog, browser, end, clock, sharedMapper(), skin, options.settings},
             addresses, appDir);
         form->show();
         if (options.waitForCheck)
