@@ -5,6 +5,7 @@
 #   click-to-loaded (cached text)        vs the service round trip alone
 #   program start-up time, peak memory   vs a bare Qt 6 window
 #   MapToTraditional + UTF8EncodeURI     vs the opencc command-line tool, on 1 MB of text
+#   kantova-say batch of 100 files       vs the same texts sent one by one with curl
 # Usage: bench/figures.sh [build-dir]   (builds first; default ./build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +22,8 @@ echo "running click-to-loaded, start-up and text preparation..." >&2
 "$bin/click_to_loaded_bench" 21 2>/dev/null >"$work/click.txt"
 "$bin/startup_bench" "$bin/startup_probe" "$bin/bare_window_probe" "$bin/bare_cjk_window_probe" 15 2>/dev/null >"$work/startup.txt"
 "$bin/text_prep_bench" 7 2>/dev/null >"$work/text.txt"
+echo "running the command-line batch beside curl (100 files of 500 characters)..." >&2
+bash "$root/bench/say/batch.sh" "$build" 100 500 2>/dev/null >"$work/say.txt"
 
 result() { awk -v k="$1" '$1 == "RESULT" && $2 == k { print $3 }' "$work"/*.txt; }
 row() { # label value floor unit
@@ -47,3 +50,4 @@ row "start-up peak memory (bare Qt window)" "$(result startup_rss_kb)" "$(result
 row "start-up to window shown (bare window + CJK label)" "$(result startup_ms)" "$(result startup_cjk_ms)" "ms"
 row "start-up peak memory (bare window + CJK label)" "$(result startup_rss_kb)" "$(result startup_cjk_rss_kb)" "KB"
 row "map + encode 1 MB (opencc tool, less its start)" "$(result textprep_ms)" "$(result textprep_floor_ms)" "ms"
+row "kantova-say batch, 100 x 500 chars (curl one by one)" "$(result say_batch_ms)" "$(result say_batch_floor_ms)" "ms"
