@@ -7,12 +7,18 @@
 #include "platform/Http.h"
 
 #include <kantova/protocol.hpp>
+#include <kantova/typed_subtitles.hpp>
+
+#include <QSaveFile>
 
 namespace speech {
 
 namespace protocol = kantova::protocol;
 
 namespace {
+
+// Subtitles of the longest text are a few hundred kilobytes.
+constexpr qint64 kMaxSubtitleBytes = 4 * 1024 * 1024;
 
 QString fromView(std::string_view s)
 {
@@ -114,8 +120,16 @@ QString SpeechCommands::saveSubtitles()
     if (!audio_.endsWith(audioExtension))
         return QStringLiteral("保存失败!无法下载字幕文件!");
     const QString subtitles = audio_.chopped(audioExtension.size()) + fromView(protocol::subtitles_extension);
-    if (!services_.downloader.download(QUrl(subtitles), *path).ok())
+    const platform::HttpResult reply = services_.http.get(QUrl(subtitles), kMaxSubtitleBytes);
+    if (!reply.ok())
         return QStringLiteral("保存失败!无法下载字幕文件!");
+    // The service saw the Traditional text; the person gets back what they typed.
+    const std::string srt = protocol::subtitles_as_typed(reply.body.toStdString(), record_.SourceText.toStdString(),
+                                                         record_.MappedText.toStdString());
+    QSaveFile file(*path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(srt.data(), qint64(srt.size())) != qint64(srt.size())
+        || !file.commit())
+        return QStringLiteral("保存失败!无法写入字幕文件!");
     return QStringLiteral("字幕文件保存成功!");
 }
 

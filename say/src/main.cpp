@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "kantova/typed_subtitles.hpp"
 #include "output_files.hpp"
 #include "say_options.hpp"
 #include "service_client.hpp"
@@ -94,12 +95,14 @@ int run_single(const Options& o, const ServiceClient& client) {
   const fs::path srt_path = o.srt_path ? *o.srt_path : fs::path(mp3_path).replace_extension(".srt");
 
   const Traditional traditional;
-  auto spoken = client.speak(traditional.map(text), voice_of(o), o.srt);
+  const auto sent = traditional.map(text);
+  auto spoken = client.speak(sent, voice_of(o), o.srt);
   if (const auto* e = std::get_if<std::string>(&spoken)) return error_line(*e), 1;
   const auto& audio = std::get<Spoken>(spoken);
+  const auto srt = kantova::protocol::subtitles_as_typed(audio.srt, text, sent);
 
   std::vector<OutputFile> files{{mp3_path, audio.mp3}};
-  if (o.srt) files.push_back({srt_path, audio.srt});
+  if (o.srt) files.push_back({srt_path, srt});
   if (auto failed = write_all_or_nothing(files)) return error_line("cannot write " + *failed), 1;
   if (keep) {
     for (const auto& f : files) std::printf("%s\n", f.path.c_str());
@@ -198,14 +201,16 @@ int run_batch(const Options& o, const ServiceClient& client) {
         fail(problem->message);
         continue;
       }
-      auto spoken = client.speak(traditional.map(text), voice, o.srt);
+      const auto sent = traditional.map(text);
+      auto spoken = client.speak(sent, voice, o.srt);
       if (const auto* e = std::get_if<std::string>(&spoken)) {
         fail(*e);
         continue;
       }
       const auto& audio = std::get<Spoken>(spoken);
+      const auto srt = kantova::protocol::subtitles_as_typed(audio.srt, text, sent);
       std::vector<OutputFile> files{{mp3_path, audio.mp3}};
-      if (o.srt) files.push_back({fs::path(mp3_path).replace_extension(".srt"), audio.srt});
+      if (o.srt) files.push_back({fs::path(mp3_path).replace_extension(".srt"), srt});
       if (auto failed = write_all_or_nothing(files)) {
         fail("cannot write " + *failed);
         continue;

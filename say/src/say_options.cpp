@@ -89,6 +89,9 @@ ParseResult parse_options(int argc, const char* const* argv, std::string default
       name = arg.substr(0, eq);
       inline_value = arg.substr(eq + 1);
     }
+    const bool is_flag = name == "--clipboard" || name == "--selection" || name == "--play" ||
+                         name == "--no-start" || name == "--help";
+    if (inline_value && is_flag) return fail(std::string(name) + " takes no value");
     auto value = [&]() -> std::optional<std::string_view> {
       if (inline_value) return inline_value;
       if (i + 1 < argc) return std::string_view(argv[++i]);
@@ -168,13 +171,7 @@ ParseResult parse_options(int argc, const char* const* argv, std::string default
     } else {
       return fail("unknown option " + std::string(name) + " (see --help)");
     }
-    if (inline_value && name != "--srt" && name != "--lang" && name != "--language" && name != "--rate" &&
-        name != "--pitch" && name != "--volume" && name != "--output" && name != "--file" && name != "--out-dir" &&
-        name != "--jobs" && name != "--host") {
-      return fail(std::string(name) + " takes no value");
-    }
   }
-
   const int sources = int(!words.empty()) + int(saw_stdin) + int(!o.inputs.empty()) + int(saw_clipboard) +
                       int(saw_selection);
   if (sources == 0) return fail("no text given: pass TEXT, -f FILE, - or --clipboard (see --help)");

@@ -207,8 +207,9 @@ TEST(VoiceSettings, SaveSubtitlesOfTheCurrentAudio)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString srt = QString::fromUtf8(f.readAll());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^1\\n00:00:00,000 --> [0-9:,]+\\n今天天氣很好。\\n\\n"
-                                                  "2\\n[0-9:,]+ --> [0-9:,]+\\n我們去公園吧！\\n\\n$"))
+    // As typed, though the service was sent the Traditional text.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^1\\n00:00:00,000 --> [0-9:,]+\\n今天天气很好。\\n\\n"
+                                                  "2\\n[0-9:,]+ --> [0-9:,]+\\n我们去公园吧！\\n\\n$"))
                     .match(srt)
                     .hasMatch())
         << srt.toStdString();

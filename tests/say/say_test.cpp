@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kantova/service/audio_cache.hpp"
+#include "kantova/typed_subtitles.hpp"
 #include "mp3_inspection.hpp"
 #include "service_process.hpp"
 
@@ -169,6 +170,7 @@ TEST_F(SayTest, BadCommandLinesExitTwoWithOneLineAndWriteNothing) {
       {"--play", "-f", "a.txt", "-f", "b.txt"},
       {"--out-dir", "out", "你好"},
       {"--jobs", "0", "-f", "a.txt"},
+      {"--play=yes", "你好"},
       {"-o"},
   };
   for (const auto& args : cases) {
@@ -220,8 +222,9 @@ TEST_F(SayTest, FileAndStandardInputWithVoiceSettingsAndSubtitles) {
     const auto mp3 = read_file(dir_.path() / "out.mp3");
     EXPECT_EQ(mp3, service_file(c.language, "今天天氣很好。我們去公園吧！", c.prosody));
     const auto srt = read_file(dir_.path() / "subs.srt");
-    EXPECT_TRUE(std::regex_match(srt, std::regex("1\n00:00:00,000 --> [0-9:,]+\n今天天氣很好。\n\n"
-                                                 "2\n[0-9:,]+ --> [0-9:,]+\n我們去公園吧！\n\n")))
+    // The cues hold the text as typed, not as mapped for the service.
+    EXPECT_TRUE(std::regex_match(srt, std::regex("1\n00:00:00,000 --> [0-9:,]+\n今天天气很好。\n\n"
+                                                 "2\n[0-9:,]+ --> [0-9:,]+\n我们去公园吧！\n\n")))
         << srt;
     fs::remove(dir_.path() / "out.mp3");
     fs::remove(dir_.path() / "subs.srt");
@@ -360,6 +363,27 @@ TEST_F(SayTest, ReadsTheClipboard) {
   EXPECT_EQ(none.status, 1);
   expect_one_error_line(none);
   EXPECT_FALSE(fs::exists(dir_.path() / "s.mp3"));
+}
+
+TEST(TypedSubtitles, CuesGetBackTheTypedCharacters) {
+  using kantova::protocol::subtitles_as_typed;
+  struct Case {
+    std::string srt, typed, sent, expected;
+  };
+  const std::string times = "1\n00:00:00,000 --> 00:00:01,000\n";
+  const std::string times2 = "2\n00:00:01,000 --> 00:00:02,000\n";
+  const std::vector<Case> cases = {
+      {times + "漢語。\n\n" + times2 + "發音。\n\n", "汉语。发音。", "漢語。發音。",
+       times + "汉语。\n\n" + times2 + "发音。\n\n"},
+      // Blanks and line breaks the service tidied away do not throw the places off.
+      {times + "一,\n發 髮\n\n", "一,\r\n\n发\t发", "一,\r\n\n發\t髮", times + "一,\n发 发\n\n"},
+      // Same characters twice: each cue takes the next one.
+      {times + "後。\n\n" + times2 + "後。\n\n", "后。后。", "後。後。", times + "后。\n\n" + times2 + "后。\n\n"},
+      // A mapping that changed the count of characters leaves the service's text.
+      {times + "甲乙\n\n", "甲", "甲乙", times + "甲乙\n\n"},
+      {"", "汉", "漢", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(subtitles_as_typed(c.srt, c.typed, c.sent), c.expected) << c.typed;
 }
 
 }  // namespace
