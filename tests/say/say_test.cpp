@@ -329,6 +329,35 @@ TEST_F(SayTest, StartsTheServiceBesideItWhenNoneAnswers) {
   for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
 }
 
+// --play hands the file to mpg123; the listening is the person's, so a stand-in player on PATH
+// records what it was given.
+TEST_F(SayTest, PlaysAndKeepsOnlyWhatWasAskedFor) {
+  const auto bin = dir_.path() / "bin";
+  const auto work = dir_.path() / "work";
+  fs::create_directories(bin);
+  fs::create_directories(work);
+  write(bin / "mpg123", "#!/bin/sh\nfor a; do f=$a; done\nwc -c < \"$f\" >> \"" + (dir_.path() / "played").string() +
+                            "\"\nexit ${FAKE_PLAYER_EXIT:-0}\n");
+  fs::permissions(bin / "mpg123", fs::perms::owner_all);
+  const std::string path = "PATH=" + bin.string() + ":/usr/bin:/bin";
+  const std::string runtime = "XDG_RUNTIME_DIR=" + dir_.path().string();
+
+  auto r = say(with_host({"--play", "你好"}), work, "", {path, runtime});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(names_in(work).empty()) << "played without -o: nothing kept";
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"bin", "work", "played"})) << "the played file is gone";
+  EXPECT_GT(std::stoi(read_file(dir_.path() / "played")), 1000);
+
+  r = say(with_host({"--play", "-o", "kept.mp3", "你好"}), work, "", {path, runtime});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names_in(work), std::set<std::string>{"kept.mp3"});
+
+  r = say(with_host({"--play", "你好"}), work, "", {path, runtime, "FAKE_PLAYER_EXIT=1"});
+  EXPECT_EQ(r.status, 1);
+  expect_one_error_line(r);
+  EXPECT_EQ(names_in(work), std::set<std::string>{"kept.mp3"});
+}
+
 // The desktop hotkey case: the clipboard of a real (virtual) X display, read by xclip.
 TEST_F(SayTest, ReadsTheClipboard) {
   if (std::system("command -v Xvfb >/dev/null && command -v xclip >/dev/null") != 0) {
