@@ -258,25 +258,23 @@ TEST(VoiceCache, AudioWithoutSubtitlesIsMadeAgain) {
   TempDir dir;
   const auto audio_dir = dir.path() / "data" / "audio";
   const auto key = AudioCache::key_for(Language::mandarin, "你好。");
-  std::string path;
-  {
-    Speechd speechd(dir.path() / "data");
+  auto hello = [&](Speechd& speechd) {
     httplib::Client c("127.0.0.1", speechd.port());
     c.set_read_timeout(60, 0);
     auto res = c.Post("/tool/tts_player.php", speech_body(2, encode_like_client("你好。")),
                       "application/x-www-form-urlencoded");
-    ASSERT_TRUE(res && res->status == 200);
-    path = res->body;
+    EXPECT_TRUE(res && res->status == 200);
+    return res ? std::pair{res->body, res->get_header_value("X-Cache")} : std::pair<std::string, std::string>{};
+  };
+  std::string path;
+  {
+    Speechd speechd(dir.path() / "data");
+    path = hello(speechd).first;
   }
   ASSERT_TRUE(fs::remove(audio_dir / (key + ".srt")));
   Speechd speechd(dir.path() / "data");
+  EXPECT_EQ(hello(speechd), (std::pair{path, std::string("miss")}));
   httplib::Client c("127.0.0.1", speechd.port());
-  c.set_read_timeout(60, 0);
-  auto res = c.Post("/tool/tts_player.php", speech_body(2, encode_like_client("你好。")),
-                    "application/x-www-form-urlencoded");
-  ASSERT_TRUE(res && res->status == 200);
-  EXPECT_EQ(res->body, path);
-  EXPECT_EQ(res->get_header_value("X-Cache"), "miss");
   auto srt = c.Get("/tool/audio/" + key + ".srt");
   ASSERT_TRUE(srt);
   EXPECT_EQ(srt->status, 200);
