@@ -120,10 +120,12 @@ class Progress {
  public:
   Progress(std::size_t total) : total_(total), tty_(::isatty(2) == 1) {}
 
+  // A failed file is done with too: the bar counts files dealt with, not files converted.
   void failed(const std::string& line) {
     std::lock_guard lock(mutex_);
     if (tty_) std::fputs("\r\033[K", stderr);
     error_line(line);
+    ++done_;
     draw_locked();
   }
   void done(const std::string& name) {

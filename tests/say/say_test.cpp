@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -327,6 +328,35 @@ TEST_F(SayTest, StartsTheServiceBesideItWhenNoneAnswers) {
   EXPECT_EQ(again.status, 0) << again.err;
   ::kill(pid, SIGTERM);
   for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
+}
+
+// On a terminal a batch draws a bar, and clears it before each error line and the summary.
+TEST_F(SayTest, BatchShowsProgressOnATerminal) {
+  write(dir_.path() / "a.txt", "第一。");
+  write(dir_.path() / "b.txt", "\xFF");
+  write(dir_.path() / "c.txt", "第三。");
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+    const auto host = speechd_->host();
+    ::execl(KANTOVA_SAY_PATH, KANTOVA_SAY_PATH, "--host", host.c_str(), "--no-start", "-j", "1", "-f", "a.txt", "-f",
+            "b.txt", "-f", "c.txt", "--out-dir", "out", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  std::string seen;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(terminal, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<std::size_t>(n));
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(seen.find("] 1/3 a.txt"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("] 2/3 a.txt"), std::string::npos) << "a failed file moves the bar on too:\n" << seen;
+  EXPECT_NE(seen.find("[" + std::string(30, '#') + "] 3/3 c.txt"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\r\033[Kkantova-say: b.txt: not UTF-8"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\r\033[Kkantova-say: 2 of 3 files converted"), std::string::npos) << seen;
 }
 
 // --play hands the file to mpg123; the listening is the person's, so a stand-in player on PATH
