@@ -1,6 +1,7 @@
 // kantova-say: speaks Chinese text through the local Kantova speech service from a terminal,
 // a script or a desktop hotkey.
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +49,10 @@ std::optional<std::string> play(const fs::path& file) {
   const pid_t pid = ::fork();
   if (pid < 0) return "cannot play: fork failed";
   if (pid == 0) {
+    // Signals this program takes on a thread of its own are the child's to act on.
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
     std::vector<char*> args;
     for (auto& a : *argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -63,7 +68,7 @@ std::optional<std::string> play(const fs::path& file) {
 
 Voice voice_of(const Options& o) { return {o.language, o.rate_percent, o.pitch_semitones, o.volume_percent}; }
 
-int run_single(const Options& o, const ServiceClient& client) {
+int run_single(const Options& o, const ServiceClient& client, Interrupts& interrupts) {
   TextResult read;
   std::string origin;
   switch (o.source) {
@@ -91,6 +96,7 @@ int run_single(const Options& o, const ServiceClient& client) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const fs::path dir = runtime && *runtime ? fs::path(runtime) : fs::temp_directory_path();
     mp3_path = dir / ("kantova-say-" + std::to_string(::getpid()) + ".mp3");
+    interrupts.remove_on_interrupt(mp3_path);
   }
   const fs::path srt_path = o.srt_path ? *o.srt_path : fs::path(mp3_path).replace_extension(".srt");
 
@@ -103,7 +109,7 @@ int run_single(const Options& o, const ServiceClient& client) {
 
   std::vector<OutputFile> files{{mp3_path, audio.mp3}};
   if (o.srt) files.push_back({srt_path, srt});
-  if (auto failed = write_all_or_nothing(files)) return error_line("cannot write " + *failed), 1;
+  if (auto failed = write_all_or_nothing(files, interrupts)) return error_line("cannot write " + *failed), 1;
   if (keep) {
     for (const auto& f : files) std::printf("%s\n", f.path.c_str());
   }
@@ -157,7 +163,7 @@ class Progress {
   bool tty_;
 };
 
-int run_batch(const Options& o, const ServiceClient& client) {
+int run_batch(const Options& o, const ServiceClient& client, Interrupts& interrupts) {
   const auto inputs = expand_inputs(o.inputs);
   if (inputs.empty()) return error_line("no .txt files in the folder given"), 1;
   const fs::path out_dir = o.out_dir ? *o.out_dir : fs::path(".");
@@ -213,7 +219,7 @@ int run_batch(const Options& o, const ServiceClient& client) {
       const auto srt = kantova::protocol::subtitles_as_typed(audio.srt, text, sent);
       std::vector<OutputFile> files{{mp3_path, audio.mp3}};
       if (o.srt) files.push_back({fs::path(mp3_path).replace_extension(".srt"), srt});
-      if (auto failed = write_all_or_nothing(files)) {
+      if (auto failed = write_all_or_nothing(files, interrupts)) {
         fail("cannot write " + *failed);
         continue;
       }
@@ -248,6 +254,7 @@ int main(int argc, char** argv) {
     return parsed.exit_code;
   }
   const Options& o = *parsed.options;
+  Interrupts interrupts;
 
   ServiceClient client(o.host);
   if (!client.answers()) {
@@ -260,5 +267,5 @@ int main(int argc, char** argv) {
     });
     if (failed) return error_line(*failed), 1;
   }
-  return o.batch() ? run_batch(o, client) : run_single(o, client);
+  return o.batch() ? run_batch(o, client, interrupts) : run_single(o, client, interrupts);
 }

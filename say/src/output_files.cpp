@@ -1,11 +1,15 @@
 #include "output_files.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <ctime>
 
 namespace kantova::say {
@@ -18,7 +22,56 @@ std::string reason(const fs::path& path, int err) { return path.string() + ": " 
 
 }  // namespace
 
-std::optional<std::string> write_all_or_nothing(const std::vector<OutputFile>& files) {
+Interrupts::Interrupts() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([this] { wait_for_signal(); }).detach();
+}
+
+void Interrupts::wait_for_signal() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  int sig = 0;
+  while (::sigwait(&set, &sig) != 0) {
+  }
+  std::lock_guard lock(mutex_);
+  interrupted_ = true;
+  if (writing_ == 0) leave_locked();
+}
+
+void Interrupts::leave_locked() {
+  for (const auto& path : temporary_) ::unlink(path.c_str());
+  std::fputs("\nkantova-say: interrupted\n", stderr);
+  std::fflush(stderr);
+  ::_exit(130);
+}
+
+bool Interrupts::begin_write() {
+  std::lock_guard lock(mutex_);
+  if (interrupted_) return false;
+  ++writing_;
+  return true;
+}
+
+void Interrupts::end_write() {
+  std::lock_guard lock(mutex_);
+  if (--writing_ == 0 && interrupted_) leave_locked();
+}
+
+void Interrupts::remove_on_interrupt(fs::path path) {
+  std::lock_guard lock(mutex_);
+  temporary_.push_back(std::move(path));
+}
+
+std::optional<std::string> write_all_or_nothing(const std::vector<OutputFile>& files, Interrupts& interrupts) {
+  if (!interrupts.begin_write()) return "interrupted";
+  struct EndWrite {
+    Interrupts& interrupts;
+    ~EndWrite() { interrupts.end_write(); }
+  } end_write{interrupts};
   std::vector<fs::path> temps;
   auto discard = [&] {
     for (const auto& t : temps) ::unlink(t.c_str());

@@ -1,6 +1,7 @@
 #include "service_client.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +67,10 @@ std::optional<std::string> ServiceClient::start(const fs::path& speechd, const s
   const pid_t pid = ::fork();
   if (pid < 0) return "cannot start kantova-speechd: " + std::string(std::strerror(errno));
   if (pid == 0) {
+    // Signals this program takes on a thread of its own are the child's to act on.
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
     // Its own session, so the terminal's Ctrl-C and hang-up do not take it down with us.
     ::setsid();
     if (const int null = ::open("/dev/null", O_RDWR); null >= 0) {

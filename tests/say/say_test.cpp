@@ -327,7 +327,46 @@ TEST_F(SayTest, StartsTheServiceBesideItWhenNoneAnswers) {
                          dir_.path());
   EXPECT_EQ(again.status, 0) << again.err;
   ::kill(pid, SIGTERM);
-  for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_NE(::kill(pid, 0), 0) << "the service it started does not stop on SIGTERM";
+}
+
+// Ctrl-C in the middle of a batch: what was written is whole, nothing temporary stays.
+TEST_F(SayTest, InterruptedBatchLeavesOnlyWholeFiles) {
+  const auto in = dir_.path() / "in";
+  fs::create_directories(in);
+  for (int i = 0; i < 40; ++i) write(in / (std::to_string(i) + ".txt"), "第" + std::to_string(i) + "个文件，说得长一些，好让它花点时间。");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    const auto host = speechd_->host();
+    const auto out = (dir_.path() / "out").string();
+    ::execl(KANTOVA_SAY_PATH, KANTOVA_SAY_PATH, "--host", host.c_str(), "--no-start", "-f", in.c_str(), "--out-dir",
+            out.c_str(), "--srt", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Once a few files are there, interrupt.
+  for (int i = 0; i < 400; ++i) {
+    std::error_code ec;
+    if (fs::exists(dir_.path() / "out", ec) && names_in(dir_.path() / "out").size() >= 4) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  const auto written = names_in(dir_.path() / "out");
+  EXPECT_LT(written.size(), 80u) << "finished before the interrupt; the test needs more files";
+  for (const auto& name : written) {
+    EXPECT_NE(name[0], '.') << "temporary file left: " << name;
+    const auto stem = name.substr(0, name.rfind('.'));
+    EXPECT_TRUE(written.count(stem + ".mp3") && written.count(stem + ".srt")) << name << " without its pair";
+    if (name.ends_with(".mp3")) {
+      EXPECT_TRUE(mp3_is_complete(read_file(dir_.path() / "out" / name))) << name;
+    }
+  }
 }
 
 // On a terminal a batch draws a bar, and clears it before each error line and the summary.
