@@ -2,6 +2,7 @@
 
 #include "PlayerBar.h"
 #include "PronunciationMenu.h"
+#include "VoiceDialog.h"
 
 #include "platform/Dialogs.h"
 #include "platform/Browser.h"
@@ -16,6 +17,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -49,6 +51,8 @@ Form1::Form1(Form1Services services, Addresses addresses, QString appDir, QWidge
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
+    if (services_.settings)
+        speech_.setVoice(speech::VoiceSettings::load(*services_.settings));
     buildControls();
     buildMenus();
     setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
@@ -179,10 +183,36 @@ void Form1::buildMenus()
     item(bar, "bbs", QStringLiteral("访问论坛"), [this] { openLink(addresses_.forum); });
     item(bar, "fk", QStringLiteral("在线反馈"), [this] { openLink(addresses_.feedback); });
 
-    new PronunciationMenu(bar, this, services_.http, services_.mapper, services_.browser, addresses_.speechHost,
+    new PronunciationMenu(pronunciationMenu(), this, services_.http, services_.mapper, services_.browser,
+                          addresses_.speechHost,
                           {[this] { return Text1->toPlainText(); },
                            [this] { return language_ == speech::Language::Mandarin; },
                            [this](const QString &text) { setStatus(text); }});
+    item(pronunciationMenu(), "yusu", QStringLiteral("语速与音调.."), [this] { editVoice(); });
+    item(pronunciationMenu(), "bczm", QStringLiteral("保存字幕"), [this] { setStatus(speech_.saveSubtitles()); });
+}
+
+QMenu *Form1::pronunciationMenu()
+{
+    if (!fayin_) {
+        // After "在线反馈", the last entry of the bar.
+        fayin_ = menuBar()->addMenu(QStringLiteral("发音"));
+        fayin_->setObjectName(QStringLiteral("fayin"));
+    }
+    return fayin_;
+}
+
+void Form1::editVoice()
+{
+    auto *dialog = new VoiceDialog(speech_.voice(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        const speech::VoiceSettings voice = dialog->settings();
+        speech_.setVoice(voice);
+        if (services_.settings)
+            voice.save(*services_.settings);
+    });
+    dialog->open();
 }
 
 void Form1::load()

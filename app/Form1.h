@@ -11,6 +11,8 @@
 #include <QUrl>
 
 class QAction;
+class QMenu;
+class QSettings;
 class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
@@ -44,6 +46,8 @@ struct Form1Services {
     platform::Skin &skin;
     platform::LocalService &localService;
     platform::SaveFolder &saveFolder;
+    // Where speed, pitch and volume are remembered; nothing keeps them for this run only.
+    QSettings *settings = nullptr;
 };
 
 // The program's one window. It lays out the controls and wires them to the handlers.
@@ -77,6 +81,8 @@ private:
     void convert();
     void switchLanguage();
     void clear();
+    QMenu *pronunciationMenu();
+    void editVoice();
 
     // UpdateView
     void setStatus(const QString &text) override;
@@ -102,4 +108,5 @@ private:
     QLabel *panels_[3] = {};
     QTimer *timer1_ = nullptr;
     enum class ServiceStart { NotYet, Starting, Done } serviceStart_ = ServiceStart::NotYet;
+    QMenu *fayin_ = nullptr;
 };

@@ -19,6 +19,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QScreen>
+#include <QSettings>
 #include <QTimer>
 #include <QTranslator>
 
@@ -97,7 +98,10 @@ int runProgram(int &argc, char **argv, const std::function<void(Form1 &)> &shown
     platform::RememberedSaveFolder saveFolder(platform::RememberedSaveFolder::defaultSettingsFile(),
                                               platform::RememberedSaveFolder::defaultFallbacks());
 
-    Form1 window({http, http, messages, saveDialog, browser, end, clock, mapper, skin, localService, saveFolder},
+    // The user's own settings file, under the organisation and program names set above.
+    QSettings settings;
+    Form1 window({http, http, messages, saveDialog, browser, end, clock, mapper, skin, localService, saveFolder,
+                  &settings},
                  Addresses::builtIn(), appDir);
     messages.setParent(&window);
     saveDialog.setParent(&window);

@@ -15,14 +15,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-PronunciationMenu::PronunciationMenu(QMenuBar *bar, QWidget *owner, platform::HttpClient &http,
+PronunciationMenu::PronunciationMenu(QMenu *menu, QWidget *owner, platform::HttpClient &http,
                                      const platform::TraditionalMapper &mapper, platform::Browser &browser,
                                      QString speechHost, Window window)
     : QObject(owner), owner_(owner), http_(http), mapper_(mapper), browser_(browser),
       speechHost_(std::move(speechHost)), window_(std::move(window))
 {
-    QMenu *menu = bar->addMenu(QStringLiteral("发音"));
-    menu->setObjectName(QStringLiteral("fy"));
     auto *show = new QAction(QStringLiteral("显示读音"), menu);
     show->setObjectName(QStringLiteral("xsdy"));
     connect(show, &QAction::triggered, this, &PronunciationMenu::showReadings);

@@ -7,7 +7,7 @@
 #include <functional>
 
 class QDialog;
-class QMenuBar;
+class QMenu;
 class QPlainTextEdit;
 class QWidget;
 
@@ -27,7 +27,7 @@ public:
         std::function<bool()> mandarin;
         std::function<void(const QString &)> setStatus;
     };
-    PronunciationMenu(QMenuBar *bar, QWidget *owner, platform::HttpClient &http,
+    PronunciationMenu(QMenu *menu, QWidget *owner, platform::HttpClient &http,
                       const platform::TraditionalMapper &mapper, platform::Browser &browser, QString speechHost,
                       Window window);
 

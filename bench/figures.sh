@@ -7,6 +7,7 @@
 #   launch to an enabled window          starting the service first vs it already running
 #   MapToTraditional + UTF8EncodeURI     vs the opencc command-line tool, on 1 MB of text
 #   readings front-end per 1000 chars    vs espeak-ng speaking the same text
+#   kantova-say batch of 100 files       vs the same texts sent one by one with curl
 # Usage: bench/figures.sh [build-dir]   (builds first; default ./build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,6 +29,8 @@ if [ -f "$root/bench/readings/corpus/mandarin.tsv" ]; then
     2>/dev/null >"$work/readings.txt"
 fi
 "$bin/enabled_window_bench" "$bin/enabled_window_probe" "$bin" 9 2>/dev/null >"$work/enabled.txt"
+echo "running the command-line batch beside curl (100 files of 500 characters)..." >&2
+bash "$root/bench/say/batch.sh" "$build" 100 500 2>/dev/null >"$work/say.txt"
 
 result() { awk -v k="$1" '$1 == "RESULT" && $2 == k { print $3 }' "$work"/*.txt; }
 row() { # label value floor unit
@@ -61,3 +64,4 @@ if [ -s "$work/readings.txt" ]; then
       "$(result readings_${lang}_espeak_ms_per_1000)" "ms"
   done
 fi
+row "kantova-say batch, 100 x 500 chars (curl one by one)" "$(result say_batch_ms)" "$(result say_batch_floor_ms)" "ms"

@@ -7,7 +7,8 @@ pkgs=(
   libqt6opengl6-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libopencc-dev opencc
-  libcpp-httplib-dev libespeak-ng-dev espeak-ng-data libmp3lame-dev libssl-dev
+  libcpp-httplib-dev libespeak-ng-dev espeak-ng-data libmp3lame-dev libssl-dev libsonic-dev
+  xclip
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth
   qt6-svg-dev desktop-file-utils imagemagick

@@ -8,6 +8,9 @@
 #include "platform/SaveFolder.h"
 
 #include <kantova/protocol.hpp>
+#include <kantova/typed_subtitles.hpp>
+
+#include <QSaveFile>
 
 #include <QFileInfo>
 
@@ -16,6 +19,9 @@ namespace speech {
 namespace protocol = kantova::protocol;
 
 namespace {
+
+// Subtitles of the longest text are a few hundred kilobytes.
+constexpr qint64 kMaxSubtitleBytes = 4 * 1024 * 1024;
 
 QString fromView(std::string_view s)
 {
@@ -49,7 +55,8 @@ ConvertResult SpeechCommands::convert(const QString &text, Language language, co
     record_.lastConversion.EncodedText = UTF8EncodeURI(record_.MappedText);
 
     const std::string body =
-        protocol::speech_form_body(numberOf(language), record_.lastConversion.EncodedText.toStdString());
+        protocol::speech_form_body(numberOf(language), record_.lastConversion.EncodedText.toStdString())
+        + voice_.requestFields();
     const QUrl address(QStringLiteral("http://") + speechHost_ + fromView(protocol::speech_path));
     const platform::HttpResult reply =
         services_.http.post(address, QByteArray(protocol::form_content_type.data()),
@@ -75,9 +82,9 @@ LanguageSwitch SpeechCommands::switchLanguage(Language current)
     return {Language::Mandarin, QStringLiteral("当前切换为普通话..")};
 }
 
-QString SpeechCommands::proposedFileName() const
+QString SpeechCommands::proposedFileName(const QString &extension) const
 {
-    return services_.clock.now().toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".mp3");
+    return services_.clock.now().toString(QStringLiteral("yyyyMMddHHmmss")) + extension;
 }
 
 QString SpeechCommands::save()
@@ -97,6 +104,38 @@ QString SpeechCommands::save()
         return QStringLiteral("保存失败!无法下载音频文件!");
     services_.saveFolder.remember(QFileInfo(*path).absolutePath());
     return QStringLiteral("音频文件保存成功!");
+}
+
+QString SpeechCommands::saveSubtitles()
+{
+    const QString proposed = proposedFileName(fromView(protocol::subtitles_extension));
+    if (audio_.isEmpty())
+        return QStringLiteral("保存失败!请先获取音频文件!");
+    const std::optional<QString> path = services_.saveDialog.choose({
+        QStringLiteral("请选择您要保存的路径"),
+        QStringLiteral("字幕文件(*.srt)"),
+        services_.saveFolder.folder(),
+        proposed,
+    });
+    if (!path || path->isEmpty())
+        return QStringLiteral("您取消了保存字幕文件!");
+    // Only audio named like the service's own has subtitles beside it.
+    const QString audioExtension = fromView(protocol::audio_extension);
+    if (!audio_.endsWith(audioExtension))
+        return QStringLiteral("保存失败!无法下载字幕文件!");
+    const QString subtitles = audio_.chopped(audioExtension.size()) + fromView(protocol::subtitles_extension);
+    const platform::HttpResult reply = services_.http.get(QUrl(subtitles), kMaxSubtitleBytes);
+    if (!reply.ok())
+        return QStringLiteral("保存失败!无法下载字幕文件!");
+    // The service saw the Traditional text; the person gets back what they typed.
+    const std::string srt = protocol::subtitles_as_typed(reply.body.toStdString(), record_.SourceText.toStdString(),
+                                                         record_.MappedText.toStdString());
+    QSaveFile file(*path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(srt.data(), qint64(srt.size())) != qint64(srt.size())
+        || !file.commit())
+        return QStringLiteral("保存失败!无法写入字幕文件!");
+    services_.saveFolder.remember(QFileInfo(*path).absolutePath());
+    return QStringLiteral("字幕文件保存成功!");
 }
 
 QString SpeechCommands::clear()

@@ -81,10 +81,14 @@ AudioCache::~AudioCache() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::string AudioCache::key_for(Language language, std::string_view text) {
+std::string AudioCache::key_for(Language language, std::string_view text, const Prosody& prosody) {
   std::string material(key_version);
   material += '\n';
   material += voice_of(language);
+  if (!prosody.is_default()) {
+    material += " rate=" + std::to_string(prosody.rate_percent) + " pitch=" + std::to_string(prosody.pitch_semitones) +
+                " volume=" + std::to_string(prosody.volume_percent);
+  }
   material += '\n';
   material += text;
 
@@ -123,14 +127,21 @@ void AudioCache::load_existing() {
       fs::remove(item.path(), ec);
       continue;
     }
+    if (name.size() == 68 && name.ends_with(".srt") && is_hex_key(name.substr(0, 64))) {
+      // Subtitles are counted with their audio; without it they are of no use.
+      if (!fs::exists(dir_ / file_name_for(name.substr(0, 64)), ec)) fs::remove(item.path(), ec);
+      continue;
+    }
     // Only our own regular files count; a link or a FIFO put there is not audio.
     if (!is_audio_file_name(name) || !fs::is_regular_file(item.symlink_status(ec))) continue;
-    const auto size = item.file_size(ec);
+    auto size = item.file_size(ec);
     if (ec) continue;
     if (size == 0) {
       fs::remove(item.path(), ec);
       continue;
     }
+    if (const auto srt_size = fs::file_size(dir_ / subtitles_name_for(name.substr(0, 64)), ec); !ec) size += srt_size;
+    ec.clear();
     found.push_back({name.substr(0, 64), size, item.last_write_time(ec)});
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.mtime < b.mtime; });
@@ -168,9 +179,12 @@ bool AudioCache::contains(const std::string& key) {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(key);
   if (it == entries_.end()) return false;
+  const auto srt_path = dir_ / subtitles_name_for(key);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    // Removed behind our back: make it again rather than hand out a dead path.
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::lstat(srt_path.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    // Removed behind our back, or made before subtitles were kept: make it again rather than
+    // hand out a dead path.
     forget_locked(key);
     return false;
   }
@@ -178,8 +192,7 @@ bool AudioCache::contains(const std::string& key) {
   return true;
 }
 
-void AudioCache::store(const std::string& key, std::string_view bytes) {
-  const auto final_path = dir_ / file_name_for(key);
+void AudioCache::write_atomically(const std::string& key, const fs::path& final_path, std::string_view bytes) {
   std::uint64_t serial;
   {
     std::lock_guard lock(mutex_);
@@ -205,12 +218,17 @@ void AudioCache::store(const std::string& key, std::string_view bytes) {
     errno = err;
     throw_errno("cannot store " + final_path.string());
   }
+}
+
+void AudioCache::store(const std::string& key, std::string_view bytes, std::string_view subtitles) {
+  write_atomically(key, dir_ / subtitles_name_for(key), subtitles);
+  write_atomically(key, dir_ / file_name_for(key), bytes);
 
   std::lock_guard lock(mutex_);
   forget_locked(key);
   lru_.push_front(key);
-  entries_[key] = Entry{bytes.size(), lru_.begin(), Clock::now()};
-  total_bytes_ += bytes.size();
+  entries_[key] = Entry{bytes.size() + subtitles.size(), lru_.begin(), Clock::now()};
+  total_bytes_ += bytes.size() + subtitles.size();
   evict_locked(key);
 }
 
@@ -224,8 +242,32 @@ void AudioCache::evict_locked(const std::string& keep) {
     }
     // A reader that already opened the file keeps it until it is done.
     ::unlink((dir_ / file_name_for(victim)).c_str());
+    ::unlink((dir_ / subtitles_name_for(victim)).c_str());
     forget_locked(victim);
   }
+}
+
+std::optional<std::string> AudioCache::read_whole(const fs::path& path) {
+  // No links followed, and a FIFO opens without waiting for a writer; neither is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const auto n = ::read(fd, out.data() + done, out.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ok = done == out.size();
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return out;
 }
 
 int AudioCache::open_audio(std::string_view file_name, std::uint64_t& size) {
@@ -263,6 +305,20 @@ std::optional<std::string> AudioCache::read(std::string_view file_name) {
   ::close(fd);
   if (done != out.size()) return std::nullopt;
   return out;
+}
+
+std::optional<std::string> AudioCache::read_subtitles(std::string_view srt_name) {
+  constexpr std::string_view ext = ".srt";
+  if (srt_name.size() != 64 + ext.size() || srt_name.substr(64) != ext || !is_hex_key(srt_name.substr(0, 64))) {
+    return std::nullopt;
+  }
+  const std::string key(srt_name.substr(0, 64));
+  {
+    // Only subtitles of audio the cache still holds: an evicted file's are gone with it.
+    std::lock_guard lock(mutex_);
+    if (entries_.find(key) == entries_.end()) return std::nullopt;
+  }
+  return read_whole(dir_ / srt_name);
 }
 
 std::uint64_t AudioCache::size_bytes() const {

@@ -1,5 +1,6 @@
 #include "kantova/service/form.hpp"
 
+#include <iterator>
 #include <vector>
 
 #include "kantova/protocol.hpp"
@@ -43,6 +44,40 @@ void collect_language(std::string_view fields, std::vector<std::string_view>& ou
     if (amp == std::string_view::npos) break;
     fields.remove_prefix(amp + 1);
   }
+}
+
+// The optional fields after the last "&char=". The text never reaches here, so a name seen twice
+// is the client's own mistake, not something the person typed.
+std::optional<FormError> collect_prosody(std::string_view fields, Prosody& out) {
+  struct Field {
+    std::string_view name;
+    std::optional<int> (*parse)(std::string_view);
+    int Prosody::*target;
+    std::string_view range;
+  };
+  static constexpr Field known[] = {
+      {protocol::rate_field, protocol::parse_rate_percent, &Prosody::rate_percent, "a number from 0.5 to 3"},
+      {protocol::pitch_field, protocol::parse_pitch_semitones, &Prosody::pitch_semitones, "whole semitones from -12 to 12"},
+      {protocol::volume_field, protocol::parse_volume_percent, &Prosody::volume_percent, "whole percent from 0 to 200"},
+  };
+  bool seen[std::size(known)] = {};
+  while (!fields.empty()) {
+    const auto amp = fields.find('&');
+    const auto field = fields.substr(0, amp);
+    for (std::size_t i = 0; i < std::size(known); ++i) {
+      const auto& k = known[i];
+      if (field.substr(0, k.name.size()) != k.name) continue;
+      const std::string bare(k.name.substr(0, k.name.size() - 1));
+      if (seen[i]) return FormError{400, bare + " given more than once"};
+      seen[i] = true;
+      const auto value = k.parse(field.substr(k.name.size()));
+      if (!value) return FormError{400, bare + " must be " + std::string(k.range)};
+      out.*k.target = *value;
+    }
+    if (amp == std::string_view::npos) break;
+    fields.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -99,10 +134,13 @@ FormResult parse_speech_form(std::string_view body) {
     if (other != languages.front()) return FormError{400, "conflicting language fields"};
   }
 
+  Prosody prosody;
+  if (auto error = collect_prosody(body.substr(char_pos + char_key.size()), prosody)) return *error;
+
   auto text = percent_decode_utf8(body.substr(text_begin, char_pos - text_begin));
   if (!text) return FormError{400, "text is not valid percent-encoded UTF-8"};
   if (utf8::length(*text) > max_text_chars) return FormError{413, "text over 5000 characters"};
-  return SpeechRequest{language, std::move(*text)};
+  return SpeechRequest{language, std::move(*text), prosody};
 }
 
 }  // namespace kantova::service

@@ -372,6 +372,16 @@ MHD_Result Server::Impl::dispatch(MHD_Connection* c, Request& req) {
     r.content_type = readings.content_type + "; charset=utf-8";
     return send(c, req, r);
   }
+  if (path.starts_with(audio_dir_path) && path.ends_with(".srt")) {
+    if (!get) return not_allowed("GET, HEAD");
+    auto srt = speech.cache().read_subtitles(path.substr(audio_dir_path.size()));
+    if (!srt) return send(c, req, text_reply(404, "no subtitles: the audio is not in the cache"));
+    Reply r;
+    r.status = 200;
+    r.body = std::move(*srt);
+    r.content_type = "application/x-subrip; charset=utf-8";
+    return send(c, req, r);
+  }
   if (path.starts_with(audio_dir_path)) {
     const auto name = path.substr(audio_dir_path.size());
     if (!AudioCache::is_audio_file_name(name)) return send(c, req, text_reply(404, "not found"));
@@ -412,7 +422,7 @@ MHD_Result Server::Impl::start_speech(MHD_Connection* c, Request& req) {
   const bool queued = pool->try_submit([this, c, r, request = std::move(request)] {
     Reply reply;
     try {
-      auto result = speech.speak(request.language, request.text);
+      auto result = speech.speak(request.language, request.text, request.prosody);
       reply = text_reply(200, result.path);
       reply.headers.emplace_back("X-Cache", std::string(outcome_name(result.outcome)));
       r->cache_outcome = std::string(outcome_name(result.outcome));

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "kantova/service/mp3_encoder.hpp"
-#include "kantova/utf8.hpp"
 #include "kantova/service/spoken_text.hpp"
+#include "kantova/service/subtitles.hpp"
+#include "kantova/utf8.hpp"
 
 namespace kantova::service {
 
@@ -69,13 +70,24 @@ std::vector<std::int16_t> silence(int sample_rate) {
   return std::vector<std::int16_t>(static_cast<std::size_t>(sample_rate * silence_ms / 1000), 0);
 }
 
+struct Rendered {
+  std::string mp3;
+  std::string srt;
+};
+
 // Same file as render_mp3, but LAME encodes on a second thread while espeak-ng still speaks, so
-// a request takes about as long as the slower of the two rather than both.
-std::string render_mp3_overlapped(Synthesizer& synthesizer, Language language, std::string_view text,
-                                  const std::string& spoken, BudgetMeter& meter) {
+// a request takes about as long as the slower of the two rather than both. The subtitles come
+// from where espeak-ng began each sentence, mapped back from the readings to the text.
+Rendered render_mp3_overlapped(Synthesizer& synthesizer, Language language, std::string_view text,
+                               const std::vector<readings::Segment>& segments, const Prosody& prosody,
+                               BudgetMeter& meter) {
+  std::vector<std::size_t> source_of;
+  const auto spoken = spoken_text(language, segments, &source_of);
   if (says_nothing(spoken)) {
-    return encode_mp3(silence(synthesizer.sample_rate()), synthesizer.sample_rate(), text, language);
+    return {encode_mp3(silence(synthesizer.sample_rate()), synthesizer.sample_rate(), text, language), {}};
   }
+  std::vector<Synthesizer::SentenceStart> sentences;
+  std::uint64_t samples = 0;
   PcmQueue queue;
   std::string mp3;
   std::exception_ptr encode_failure;
@@ -94,10 +106,14 @@ std::string render_mp3_overlapped(Synthesizer& synthesizer, Language language, s
     }
   });
   try {
-    synthesizer.synthesize_markup(language, spoken, [&](std::span<const std::int16_t> piece) {
-      meter.add_samples(piece.size());
-      queue.push(piece);
-    });
+    synthesizer.synthesize_markup(
+        language, spoken,
+        [&](std::span<const std::int16_t> piece) {
+          meter.add_samples(piece.size());
+          samples += piece.size();
+          queue.push(piece);
+        },
+        prosody, &sentences);
   } catch (...) {
     queue.close();
     encoder.join();
@@ -106,7 +122,10 @@ std::string render_mp3_overlapped(Synthesizer& synthesizer, Language language, s
   queue.close();
   encoder.join();
   if (encode_failure) std::rethrow_exception(encode_failure);
-  return mp3;
+  for (auto& start : sentences) {
+    start.character = source_of.empty() ? 0 : source_of[std::min(start.character, source_of.size() - 1)];
+  }
+  return {std::move(mp3), make_srt(text, sentences, samples, synthesizer.sample_rate())};
 }
 
 }  // namespace
@@ -118,16 +137,17 @@ bool is_blank(std::string_view utf8_text) {
   return true;
 }
 
-std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_view text) {
+std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_view text, const Prosody& prosody) {
   std::vector<std::int16_t> samples;
   if (!is_blank(text)) {
     const readings::Lexicon lexicon(readings::Lexicon::default_path());
     const readings::FrontEnd front_end(lexicon, {});
     const auto spoken = spoken_text(language, front_end.segments(readings_language(language), text));
     if (!says_nothing(spoken)) {
-      synthesizer.synthesize_markup(language, spoken, [&](std::span<const std::int16_t> piece) {
-        samples.insert(samples.end(), piece.begin(), piece.end());
-      });
+      synthesizer.synthesize_markup(
+          language, spoken,
+          [&](std::span<const std::int16_t> piece) { samples.insert(samples.end(), piece.begin(), piece.end()); },
+          prosody);
     }
   }
   if (samples.empty()) samples = silence(synthesizer.sample_rate());
@@ -148,13 +168,13 @@ std::vector<readings::Segment> SpeechService::readings(Language language, std::s
   return front_end_.segments(readings_language(language), text);
 }
 
-SpeechService::Result SpeechService::speak(Language language, std::string_view text) {
+SpeechService::Result SpeechService::speak(Language language, std::string_view text, const Prosody& prosody) {
   const auto segments = readings(language, text);
-  const auto spoken = spoken_text(language, segments);
   // Text read with the person's own dictionary gets a file of its own, so an edit to the
   // dictionary is heard at once rather than hidden behind the cached file.
   const bool personal = std::any_of(segments.begin(), segments.end(), [](const auto& s) { return s.from_user; });
-  const auto key = AudioCache::key_for(language, personal ? std::string(text) + '\0' + spoken : std::string(text));
+  const auto key = AudioCache::key_for(
+      language, personal ? std::string(text) + '\0' + spoken_text(language, segments) : std::string(text), prosody);
   std::string path = std::string(audio_prefix) + AudioCache::file_name_for(key);
   if (cache_.contains(key)) return {std::move(path), Outcome::cached};
 
@@ -174,8 +194,8 @@ SpeechService::Result SpeechService::speak(Language language, std::string_view t
 
   try {
     BudgetMeter meter(budget_, text, synthesizer_.sample_rate(), cache_max_bytes_);
-    const auto mp3 = render_mp3_overlapped(synthesizer_, language, text, spoken, meter);
-    cache_.store(key, mp3);
+    const auto rendered = render_mp3_overlapped(synthesizer_, language, text, segments, prosody, meter);
+    cache_.store(key, rendered.mp3, rendered.srt);
   } catch (...) {
     done.set_exception(std::current_exception());
     std::lock_guard lock(inflight_mutex_);

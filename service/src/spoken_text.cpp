@@ -27,8 +27,14 @@ const char* pause_for(std::string_view text) {
   const char* pause = nullptr;
   for (std::size_t i = 0; i < text.size();) {
     switch (utf8::next(text, i)) {
-      case U'。': case U'.': case U'！': case U'!': case U'？': case U'?': case U'…': case U'\n':
-        return " . ";
+      // Full-width marks: espeak-ng takes an ASCII full stop before a lower-case letter (the next
+      // syllable) for an abbreviation, and would run the sentences together.
+      case U'。': case U'.': case U'…': case U'\n':
+        return " 。 ";
+      case U'！': case U'!':
+        return " ！ ";
+      case U'？': case U'?':
+        return " ？ ";
       case U'，': case U',': case U'、': case U'；': case U';': case U'：': case U':': case U'—':
         pause = " , ";
         break;
@@ -105,12 +111,17 @@ std::vector<std::vector<std::string>> mandarin_sounds(const std::vector<Segment>
   return said;
 }
 
-std::string spoken_text(Language language, const std::vector<Segment>& segments) {
+std::string spoken_text(Language language, const std::vector<Segment>& segments, std::vector<std::size_t>* source_of) {
   std::vector<std::vector<std::string>> said;
   if (language == Language::mandarin) said = mandarin_sounds(segments);
   std::string out = "<speak>";
+  // Where each segment's output begins (bytes of `out`), and where its text begins (code points).
+  std::vector<std::pair<std::size_t, std::size_t>> marks;
+  std::size_t source_chars = 0;
   for (std::size_t k = 0; k < segments.size(); ++k) {
     const auto& s = segments[k];
+    marks.emplace_back(out.size(), source_chars);
+    source_chars += utf8::length(s.text);
     switch (s.kind) {
       case Segment::Kind::words:
       case Segment::Kind::number:
@@ -138,18 +149,28 @@ std::string spoken_text(Language language, const std::vector<Segment>& segments)
     }
   }
   out += " </speak>";
+  if (source_of) {
+    source_of->clear();
+    std::size_t mark = 0;
+    for (std::size_t i = 0; i < out.size();) {
+      while (mark + 1 < marks.size() && marks[mark + 1].first <= i) ++mark;
+      source_of->push_back(marks.empty() ? 0 : (i < marks.front().first ? 0 : marks[mark].second));
+      utf8::next(out, i);
+    }
+  }
   return out;
 }
 
 bool says_nothing(const std::string& spoken) {
-  for (std::size_t i = 0; i < spoken.size(); ++i) {
+  for (std::size_t i = 0; i < spoken.size();) {
     if (spoken[i] == '<') {
       i = spoken.find('>', i);
       if (i == std::string::npos) return true;
+      ++i;
       continue;
     }
-    const char c = spoken[i];
-    if (c != ' ' && c != ',' && c != '.') return false;
+    const char32_t c = utf8::next(spoken, i);
+    if (c != ' ' && c != ',' && c != '.' && c != U'。' && c != U'！' && c != U'？') return false;
   }
   return true;
 }

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <stdexcept>
+
+#include "kantova/service/pitch_shift.hpp"
 
 namespace kantova::service {
 
@@ -16,9 +19,10 @@ std::atomic<bool>& engine_alive() {
   return alive;
 }
 
-// One synthesis call: where its samples go, and what stopped it.
+// One synthesis call: where its samples go, where sentences begin, and what stopped it.
 struct Call {
   const Synthesizer::Sink* sink;
+  std::vector<Synthesizer::SentenceStart>* sentences;
   std::exception_ptr failure;
 };
 
@@ -28,6 +32,14 @@ int collect_samples(short* wav, int count, espeak_EVENT* events) {
   if (events == nullptr || events->user_data == nullptr) return 0;
   auto& call = *static_cast<Call*>(events->user_data);
   if (call.failure) return 1;
+  if (call.sentences != nullptr) {
+    // The events of a call belong to the samples it hands over: a sentence starts where the
+    // audio stood before them plus its offset inside this piece.
+    for (auto* e = events; e->type != espeakEVENT_LIST_TERMINATED; ++e) {
+      if (e->type != espeakEVENT_SENTENCE || e->text_position <= 0) continue;
+      call.sentences->push_back({static_cast<std::size_t>(e->text_position - 1), static_cast<std::uint64_t>(e->sample)});
+    }
+  }
   if (wav == nullptr || count <= 0) return 0;
   try {
     (*call.sink)(std::span<const std::int16_t>(wav, static_cast<std::size_t>(count)));
@@ -36,6 +48,15 @@ int collect_samples(short* wav, int count, espeak_EVENT* events) {
     return 1;
   }
   return 0;
+}
+
+// espeak-ng reads a C string; control characters would end or confuse it.
+std::string without_controls(std::string_view in) {
+  std::string text(in);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return text;
 }
 
 }  // namespace
@@ -67,21 +88,29 @@ Synthesizer::~Synthesizer() {
   engine_alive() = false;
 }
 
-std::vector<std::int16_t> Synthesizer::synthesize(Language language, std::string_view utf8_text) {
+Synthesizer::EngineParameters Synthesizer::engine_parameters(const Prosody& prosody) {
+  // Rate scales espeak-ng's normal words per minute; past its own maximum it speeds the audio up
+  // with libsonic, so 3x still keeps the pitch. Volume already uses the same percent scale.
+  // Pitch is not left to espeak-ng: its pitch and range settings move the measured voice only
+  // about two thirds of the way (-12 semitones came out as -8.6), so the samples are shifted
+  // instead (PitchShift) and espeak-ng keeps its own pitch.
+  const int rate = (espeakRATE_NORMAL * prosody.rate_percent + 50) / 100;
+  return {rate, 50, 50, prosody.volume_percent};
+}
+
+std::vector<std::int16_t> Synthesizer::synthesize(Language language, std::string_view utf8_text,
+                                                  const Prosody& prosody) {
   std::vector<std::int16_t> samples;
-  synthesize(language, utf8_text, [&](std::span<const std::int16_t> piece) {
-    samples.insert(samples.end(), piece.begin(), piece.end());
-  });
+  synthesize(
+      language, utf8_text,
+      [&](std::span<const std::int16_t> piece) { samples.insert(samples.end(), piece.begin(), piece.end()); },
+      prosody);
   return samples;
 }
 
-void Synthesizer::synthesize(Language language, std::string_view utf8_text, const Sink& sink) {
-  // espeak-ng reads a C string; control characters would end or confuse it.
-  std::string text(utf8_text);
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  }
-  run(voice_of(language), text, 0, sink);
+void Synthesizer::synthesize(Language language, std::string_view utf8_text, const Sink& sink, const Prosody& prosody,
+                             std::vector<SentenceStart>* sentences) {
+  run(voice_of(language), without_controls(utf8_text), 0, sink, prosody, sentences);
 }
 
 std::string_view Synthesizer::reading_voice_of(Language language) {
@@ -89,15 +118,13 @@ std::string_view Synthesizer::reading_voice_of(Language language) {
   return language == Language::mandarin ? "cmn-latn-pinyin" : "yue-Latn-jyutping";
 }
 
-void Synthesizer::synthesize_markup(Language language, std::string_view ssml, const Sink& sink) {
-  std::string text(ssml);
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  }
-  run(reading_voice_of(language), text, espeakSSML, sink);
+void Synthesizer::synthesize_markup(Language language, std::string_view ssml, const Sink& sink,
+                                    const Prosody& prosody, std::vector<SentenceStart>* sentences) {
+  run(reading_voice_of(language), without_controls(ssml), espeakSSML, sink, prosody, sentences);
 }
 
-void Synthesizer::run(std::string_view voice, const std::string& text, unsigned flags, const Sink& sink) {
+void Synthesizer::run(std::string_view voice, const std::string& text, unsigned flags, const Sink& sink,
+                      const Prosody& prosody, std::vector<SentenceStart>* sentences) {
   std::lock_guard lock(mutex_);
   // Selected before every text: SSML leaves state behind (prosody, the voice stack) that would
   // make the next text sound different, and a file must not depend on what came before it.
@@ -106,11 +133,23 @@ void Synthesizer::run(std::string_view voice, const std::string& text, unsigned 
     throw std::runtime_error("espeak-ng could not select voice " + std::string(voice));
   }
   current_voice_ = voice;
-  Call call{&sink, nullptr};
+  // Set on every call: the engine keeps them from the previous request otherwise.
+  const auto params = engine_parameters(prosody);
+  if (espeak_SetParameter(espeakRATE, params.rate, 0) != EE_OK ||
+      espeak_SetParameter(espeakPITCH, params.pitch, 0) != EE_OK ||
+      espeak_SetParameter(espeakRANGE, params.range, 0) != EE_OK ||
+      espeak_SetParameter(espeakVOLUME, params.volume, 0) != EE_OK) {
+    throw std::runtime_error("espeak-ng refused the voice settings");
+  }
+  std::optional<PitchShift> shift;
+  if (prosody.pitch_semitones != 0) shift.emplace(sample_rate_, prosody.pitch_semitones, sink);
+  const Sink shifted = [&](std::span<const std::int16_t> piece) { shift->feed(piece); };
+  Call call{shift ? &shifted : &sink, sentences, nullptr};
   const auto rc = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8 | flags,
                                nullptr, &call);
   if (call.failure) std::rethrow_exception(call.failure);
   if (rc != EE_OK) throw std::runtime_error("espeak-ng synthesis failed");
+  if (shift) shift->finish();
 }
 
 }  // namespace kantova::service

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -48,6 +49,7 @@ struct HarnessOptions {
     bool waitForCheck = true;
     std::string speechHost; // when the speech service is not the update server
     platform::LocalService *localService = nullptr; // nothing is started when none is given
+    QSettings *settings = nullptr;
 
     HarnessOptions &withTimeout(std::chrono::milliseconds t) { timeout = t; return *this; }
     HarnessOptions &withStall(std::chrono::milliseconds t) { stall = t; return *this; }
@@ -55,6 +57,7 @@ struct HarnessOptions {
     HarnessOptions &noWait() { waitForCheck = false; return *this; }
     HarnessOptions &speechAt(std::string host) { speechHost = std::move(host); return *this; }
     HarnessOptions &startingWith(platform::LocalService &s) { localService = &s; return *this; }
+    HarnessOptions &remembering(QSettings &s) { settings = &s; return *this; }
 };
 
 // The real window with real HTTP to `server`, and fakes for the person and the browser.
@@ -82,7 +85,8 @@ public:
                      QUrl(base + QStringLiteral("/lyntra"))};
         form = std::make_unique<Form1>(
             Form1Services{http, http, messages, saveDialog, browser, end, clock, sharedMapper(), skin,
-                          options.localService ? *options.localService : noLocalService, saveFolder},
+                          options.localService ? *options.localService : noLocalService, saveFolder,
+                          options.settings},
             addresses, appDir);
         form->show();
         if (options.waitForCheck)

@@ -46,12 +46,13 @@ TEST(ReadingsMenu, IsTheSixthMenuAfterFeedback)
         captions << a->text();
     EXPECT_EQ(captions, (QStringList{QStringLiteral("程序菜单"), QStringLiteral("官方推荐"), QStringLiteral("访问官网"),
                                      QStringLiteral("访问论坛"), QStringLiteral("在线反馈"), QStringLiteral("发音")}));
-    auto *menu = r.w->child<QMenu>("fy");
+    auto *menu = r.w->child<QMenu>("fayin");
     ASSERT_TRUE(menu);
     QStringList items;
     for (QAction *a : menu->actions())
         items << a->text();
-    EXPECT_EQ(items, (QStringList{QStringLiteral("显示读音"), QStringLiteral("编辑发音词典")}));
+    EXPECT_EQ(items, (QStringList{QStringLiteral("显示读音"), QStringLiteral("编辑发音词典"),
+                                  QStringLiteral("语速与音调.."), QStringLiteral("保存字幕")}));
 }
 
 TEST(ReadingsMenu, ShowsReadingsForTheCurrentLanguageAndCopiesThem)

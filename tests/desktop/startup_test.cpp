@@ -51,11 +51,11 @@ TEST(Startup, WindowOpensLockedUntilTheCheckAnswers)
     EXPECT_EQ(w.form->minimumSize(), w.form->maximumSize());
     EXPECT_EQ(w.child("S1")->height(), 33);
 
-    // The menu bar: two drop-downs, then three commands on the bar itself, then our own "发音".
+    // The menu bar: two drop-downs, three commands on the bar itself, then the pronunciation menu.
     QStringList bar;
     for (QAction *a : w.form->menuBar()->actions())
         bar << (a->menu() ? a->menu()->objectName() + QLatin1Char(':') + a->text() : a->objectName() + QLatin1Char(':') + a->text());
-    EXPECT_EQ(bar, (QStringList{"menu1:程序菜单", "gftj:官方推荐", "fwgw:访问官网", "bbs:访问论坛", "fk:在线反馈", "fy:发音"}));
+    EXPECT_EQ(bar, (QStringList{"menu1:程序菜单", "gftj:官方推荐", "fwgw:访问官网", "bbs:访问论坛", "fk:在线反馈", "fayin:发音"}));
     QStringList menu1, gftj;
     for (QAction *a : w.child<QMenu>("menu1")->actions())
         menu1 << (a->isSeparator() ? a->objectName() : a->objectName() + QLatin1Char(':') + a->text());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -103,5 +104,84 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"TextOver5000Chars", head2 + times("%E6%BC%A2", 5001) + "&char=0", 413},
         Refused{"BodyOver64KiB", head2 + std::string(64 * 1024, 'a') + "&char=0", 413}),
     [](const auto& info) { return info.param.name; });
+
+// The optional voice fields after "&char=": only known names, each strictly checked; the text
+// still ends at the last "&char=", so a text holding such fields keeps them.
+struct ProsodyCase {
+  std::string name;
+  std::string body;
+  std::optional<kantova::service::Prosody> expected;  // nothing: refused with 400
+  std::string text = "a";
+};
+
+class FormProsody : public ::testing::TestWithParam<ProsodyCase> {};
+
+TEST_P(FormProsody, ParsedOrRefused) {
+  const auto& c = GetParam();
+  const auto parsed = parse_speech_form(c.body);
+  if (!c.expected) {
+    const auto* error = std::get_if<FormError>(&parsed);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->status, 400);
+    EXPECT_FALSE(error->reason.empty());
+    return;
+  }
+  const auto* ok = std::get_if<SpeechRequest>(&parsed);
+  ASSERT_NE(ok, nullptr) << std::get<FormError>(parsed).reason;
+  EXPECT_EQ(ok->prosody, *c.expected);
+  EXPECT_EQ(ok->text, c.text);
+}
+
+using P = kantova::service::Prosody;
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, FormProsody,
+    ::testing::Values(
+        ProsodyCase{"None", head2 + "a&char=0", P{}},
+        ProsodyCase{"All", head2 + "a&char=0&rate=1.5&pitch=-3&volume=80", P{150, -3, 80}},
+        ProsodyCase{"AnyOrderWithLanguage", head2 + "a&char=0&volume=0&language=2&pitch=12&rate=0.5", P{50, 12, 0}},
+        ProsodyCase{"Bounds", head2 + "a&char=0&rate=3&pitch=-12&volume=200", P{300, -12, 200}},
+        ProsodyCase{"TwoPlaces", head2 + "a&char=0&rate=0.75", P{75, 0, 100}},
+        ProsodyCase{"PlusSign", head2 + "a&char=0&pitch=+2", P{100, 2, 100}},
+        ProsodyCase{"EscapedPlusSign", head2 + "a&char=0&pitch=%2B2", P{100, 2, 100}},
+        ProsodyCase{"DefaultsSpelledOut", head2 + "a&char=0&rate=1.00&pitch=0&volume=100", P{}},
+        ProsodyCase{"UnknownNamesIgnored", head2 + "a&char=0&speed=9&rates=7", P{}},
+        ProsodyCase{"FieldsInsideTextStayText", head2 + "a&char=0&rate=2&char=0", P{}, "a&char=0&rate=2"},
+        ProsodyCase{"FieldsBeforeTextIgnored", "rate=2&language=2&text=a&char=0", P{}},
+        ProsodyCase{"RateTooSlow", head2 + "a&char=0&rate=0.49", std::nullopt},
+        ProsodyCase{"RateTooFast", head2 + "a&char=0&rate=3.01", std::nullopt},
+        ProsodyCase{"RateThreePlaces", head2 + "a&char=0&rate=1.125", std::nullopt},
+        ProsodyCase{"RateEmpty", head2 + "a&char=0&rate=", std::nullopt},
+        ProsodyCase{"RateBareDot", head2 + "a&char=0&rate=1.", std::nullopt},
+        ProsodyCase{"RateLeadingDot", head2 + "a&char=0&rate=.5", std::nullopt},
+        ProsodyCase{"RateExponent", head2 + "a&char=0&rate=1e0", std::nullopt},
+        ProsodyCase{"RateHuge", head2 + "a&char=0&rate=99999999999999999999", std::nullopt},
+        ProsodyCase{"RateNegative", head2 + "a&char=0&rate=-1", std::nullopt},
+        ProsodyCase{"RateTwice", head2 + "a&char=0&rate=1&rate=1", std::nullopt},
+        ProsodyCase{"PitchTooHigh", head2 + "a&char=0&pitch=13", std::nullopt},
+        ProsodyCase{"PitchTooLow", head2 + "a&char=0&pitch=-13", std::nullopt},
+        ProsodyCase{"PitchFraction", head2 + "a&char=0&pitch=1.5", std::nullopt},
+        ProsodyCase{"PitchSignOnly", head2 + "a&char=0&pitch=-", std::nullopt},
+        ProsodyCase{"PitchDoubleSign", head2 + "a&char=0&pitch=--1", std::nullopt},
+        ProsodyCase{"VolumeTooLoud", head2 + "a&char=0&volume=201", std::nullopt},
+        ProsodyCase{"VolumeSigned", head2 + "a&char=0&volume=+50", std::nullopt},
+        ProsodyCase{"VolumeSpace", head2 + "a&char=0&volume=50 ", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+// What every client builds (the window, the command line) reads back as it was meant.
+TEST(FormProsodyFields, ClientFieldsRoundTrip) {
+  for (int rate : {50, 75, 100, 105, 150, 300}) {
+    for (int pitch : {-12, -1, 0, 7}) {
+      for (int volume : {0, 100, 200}) {
+        const auto body = kantova::protocol::speech_form_body(kantova::protocol::language_number::mandarin, "a") +
+                          kantova::protocol::prosody_fields(rate, pitch, volume);
+        const auto parsed = parse_speech_form(body);
+        const auto* ok = std::get_if<SpeechRequest>(&parsed);
+        ASSERT_NE(ok, nullptr) << body;
+        EXPECT_EQ(ok->prosody, (P{rate, pitch, volume})) << body;
+      }
+    }
+  }
+  EXPECT_EQ(kantova::protocol::prosody_fields(100, 0, 100), "");
+}
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Plain C++ so the program, the service, the tests and the benchmarks all read the same facts.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,102 @@ enum class language_number : int { cantonese = 1, mandarin = 2 };
 inline constexpr std::string_view text_field = "text=";
 inline constexpr std::string_view char_field = "&char=";
 inline constexpr std::string_view language_field = "language=";
+
+// Optional fields after "&char=…" that shape the voice; see parse rules in the service.
+inline constexpr std::string_view rate_field = "rate=";      // multiplier, 0.5..3, up to 2 places
+inline constexpr std::string_view pitch_field = "pitch=";    // semitones, -12..12
+inline constexpr std::string_view volume_field = "volume=";  // percent, 0..200
+inline constexpr int min_rate_percent = 50;
+inline constexpr int max_rate_percent = 300;
+inline constexpr int max_pitch_semitones = 12;
+inline constexpr int max_volume_percent = 200;
+
+// Where the subtitles of an audio file are: its name with ".srt" in place of ".mp3".
+inline constexpr std::string_view audio_extension = ".mp3";
+inline constexpr std::string_view subtitles_extension = ".srt";
+
+namespace detail {
+// Small whole numbers only (at most four digits), so no overflow.
+inline std::optional<int> small_number(std::string_view s) {
+  if (s.empty() || s.size() > 4) return std::nullopt;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+}  // namespace detail
+
+// One value of the optional fields, as a client sends it or a person types it; nothing when
+// malformed or out of range.
+// rate: a decimal with up to two places, 0.5..3 ("1", "1.5", "0.75"), as hundredths;
+inline std::optional<int> parse_rate_percent(std::string_view value) {
+  const auto dot = value.find('.');
+  const auto whole = detail::small_number(value.substr(0, dot));
+  if (!whole) return std::nullopt;
+  int hundredths = 0;
+  if (dot != std::string_view::npos) {
+    const auto frac = value.substr(dot + 1);
+    const auto digits = detail::small_number(frac);
+    if (!digits || frac.size() > 2) return std::nullopt;
+    hundredths = frac.size() == 1 ? *digits * 10 : *digits;
+  }
+  const int percent = *whole * 100 + hundredths;
+  if (percent < min_rate_percent || percent > max_rate_percent) return std::nullopt;
+  return percent;
+}
+
+// pitch: whole semitones, -12..12, with an optional sign;
+inline std::optional<int> parse_pitch_semitones(std::string_view value) {
+  int sign = 1;
+  // "+" may arrive escaped, since a form decoder would take a bare one for a space.
+  if (value.starts_with("%2B") || value.starts_with("%2b")) {
+    value.remove_prefix(3);
+  } else if (value.starts_with('+')) {
+    value.remove_prefix(1);
+  } else if (value.starts_with('-')) {
+    sign = -1;
+    value.remove_prefix(1);
+  }
+  const auto v = detail::small_number(value);
+  if (!v || *v > max_pitch_semitones) return std::nullopt;
+  return sign * *v;
+}
+
+// volume: whole percent, 0..200.
+inline std::optional<int> parse_volume_percent(std::string_view value) {
+  const auto v = detail::small_number(value);
+  if (!v || *v > max_volume_percent) return std::nullopt;
+  return *v;
+}
+
+// The optional fields as a client appends them after the body; empty for the defaults, so a
+// request that changes nothing stays exactly as it always was.
+inline std::string prosody_fields(int rate_percent, int pitch_semitones, int volume_percent) {
+  std::string out;
+  if (rate_percent != 100) {
+    out += '&';
+    out += rate_field;
+    out += std::to_string(rate_percent / 100);
+    if (rate_percent % 100 != 0) {
+      out += '.';
+      out += char('0' + rate_percent % 100 / 10);
+      if (rate_percent % 10 != 0) out += char('0' + rate_percent % 10);
+    }
+  }
+  if (pitch_semitones != 0) {
+    out += '&';
+    out += pitch_field;
+    out += std::to_string(pitch_semitones);
+  }
+  if (volume_percent != 100) {
+    out += '&';
+    out += volume_field;
+    out += std::to_string(volume_percent);
+  }
+  return out;
+}
 
 inline std::string speech_form_body(language_number language, std::string_view encoded_text) {
   std::string body;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speech/Language.h"
+#include "speech/VoiceSettings.h"
 
 #include <QString>
 #include <QUrl>
@@ -67,19 +68,26 @@ public:
     static LanguageSwitch switchLanguage(Language current);
     // Returns the status to show.
     QString save();
+    // The subtitles of the current audio, saved the way the audio is.
+    QString saveSubtitles();
     QString clear();
+
+    // Sent with every conversion from now on.
+    void setVoice(const VoiceSettings &voice) { voice_ = voice; }
+    const VoiceSettings &voice() const { return voice_; }
 
     // The address of the audio the last successful conversion made; empty when there is none.
     const QString &currentAudio() const { return audio_; }
     const ConversionRecord &record() const { return record_; }
-    // The fourteen-digit local date and time + ".mp3".
-    QString proposedFileName() const;
+    // The fourteen-digit local date and time + ".mp3" (or the extension given).
+    QString proposedFileName(const QString &extension = QStringLiteral(".mp3")) const;
 
 private:
     SpeechServices services_;
     QString speechHost_;
     ConversionRecord record_;
     QString audio_;
+    VoiceSettings voice_;
 };
 
 } // namespace speech

@@ -30,17 +30,20 @@ class AudioCache {
   AudioCache& operator=(const AudioCache&) = delete;
 
   // 64 lower-case hex digits; the voice is part of it so languages never share a file.
-  static std::string key_for(Language language, std::string_view text);
+  // Prosody other than the default is part of it; the default leaves keys as they always were.
+  static std::string key_for(Language language, std::string_view text, const Prosody& prosody = {});
   static std::string file_name_for(std::string_view key) { return std::string(key) + ".mp3"; }
+  static std::string subtitles_name_for(std::string_view key) { return std::string(key) + ".srt"; }
   // True only for names this cache creates ("<key>.mp3").
   static bool is_audio_file_name(std::string_view name);
 
-  // True when a complete file for the key is on disk; counts as a use.
+  // True when a complete file for the key is on disk, with its subtitles; counts as a use.
   bool contains(const std::string& key);
 
   // Writes atomically and then drops the least recently used files past the cap (never the one
-  // just stored). Throws std::system_error when the file cannot be written.
-  void store(const std::string& key, std::string_view bytes);
+  // just stored). The subtitles land first, so an audio file on disk always has them. Throws
+  // std::system_error when a file cannot be written.
+  void store(const std::string& key, std::string_view bytes, std::string_view subtitles = {});
 
   // An open descriptor (caller closes) of the regular file for a name from
   // is_audio_file_name(), never through a link, and its size; -1 when there is none. Counts
@@ -49,6 +52,8 @@ class AudioCache {
 
   // The whole file for a name from is_audio_file_name(), or nothing.
   std::optional<std::string> read(std::string_view file_name);
+  // The subtitles stored with an audio file, by the audio's name with ".srt" for ".mp3".
+  std::optional<std::string> read_subtitles(std::string_view srt_name);
 
   const std::filesystem::path& dir() const { return dir_; }
   std::uint64_t size_bytes() const;
@@ -66,6 +71,8 @@ class AudioCache {
   void touch_locked(const std::string& key, Entry& entry);
   void forget_locked(const std::string& key);
   void evict_locked(const std::string& keep);
+  void write_atomically(const std::string& key, const std::filesystem::path& final_path, std::string_view bytes);
+  std::optional<std::string> read_whole(const std::filesystem::path& path);
 
   std::filesystem::path dir_;
   std::uint64_t max_bytes_;

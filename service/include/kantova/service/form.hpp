@@ -26,9 +26,20 @@ std::string_view display_name_of(Language language);
 inline constexpr std::size_t max_body_bytes = 64 * 1024;
 inline constexpr std::size_t max_text_chars = 5000;
 
+// How the voice is shaped. A request that names none of these gets exactly the audio it always
+// got; values equal to the defaults are the same as leaving them out.
+struct Prosody {
+  int rate_percent = 100;   // 50..300: 150 speaks one and a half times as fast
+  int pitch_semitones = 0;  // -12..12
+  int volume_percent = 100; // 0..200
+  bool is_default() const { return rate_percent == 100 && pitch_semitones == 0 && volume_percent == 100; }
+  bool operator==(const Prosody&) const = default;
+};
+
 struct SpeechRequest {
   Language language;
   std::string text;  // valid UTF-8
+  Prosody prosody;
 };
 
 struct FormError {
@@ -38,6 +49,8 @@ struct FormError {
 
 using FormResult = std::variant<SpeechRequest, FormError>;
 
+// Fields after the last "&char=" are &-separated; of them only "language", "rate", "pitch" and
+// "volume" mean anything, and the last three are checked strictly (400 with a reason).
 FormResult parse_speech_form(std::string_view body);
 
 // Decodes %XX escapes (either case) and keeps every other byte, "+" included.

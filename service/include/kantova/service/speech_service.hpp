@@ -24,7 +24,8 @@ namespace kantova::service {
 // The MP3 for a text from the readings front-end (built-in data only), espeak-ng and then LAME,
 // one after the other, with no cache: what the service's files are checked against, and the floor
 // its speed is measured beside.
-std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_view text);
+std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_view text,
+                       const Prosody& prosody = {});
 
 // Blanks of every kind, or nothing at all.
 bool is_blank(std::string_view utf8_text);
@@ -44,10 +45,12 @@ class SpeechService {
 
   // Throws BudgetExceeded when the text costs more than its budget (nothing is stored), and
   // std::runtime_error / std::system_error when synthesis or storing fails.
-  Result speak(Language language, std::string_view text);
+  Result speak(Language language, std::string_view text, const Prosody& prosody = {});
 
   // The file named in a Result's path after "audio/".
   std::optional<std::string> read_audio(std::string_view file_name) { return cache_.read(file_name); }
+  // Its subtitles, by the same name with ".srt" for ".mp3".
+  std::optional<std::string> read_subtitles(std::string_view srt_name) { return cache_.read_subtitles(srt_name); }
 
   AudioCache& cache() { return cache_; }
 

@@ -13,7 +13,11 @@ namespace kantova::service {
 
 readings::Language readings_language(Language language);
 
-std::string spoken_text(Language language, const std::vector<readings::Segment>& segments);
+// With `source_of`, also for each code point of the SSML the code point of the text (the
+// segments' texts in a row) where the segment it speaks begins: what maps the positions espeak-ng
+// reports back to the text as sent.
+std::string spoken_text(Language language, const std::vector<readings::Segment>& segments,
+                        std::vector<std::size_t>* source_of = nullptr);
 
 // True when the SSML says nothing (only pauses).
 bool says_nothing(const std::string& spoken);

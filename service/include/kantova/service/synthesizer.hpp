@@ -27,17 +27,39 @@ class Synthesizer {
 
   using Sink = std::function<void(std::span<const std::int16_t>)>;
 
-  // 16-bit mono PCM at sample_rate(), handed to the sink piece by piece as espeak-ng makes it
-  // (on the calling thread). Throws std::runtime_error on failure.
-  void synthesize(Language language, std::string_view utf8_text, const Sink& sink);
-  std::vector<std::int16_t> synthesize(Language language, std::string_view utf8_text);
+  // Where espeak-ng began a sentence: the character (code point) it starts at in the text, and
+  // the sample it is heard from.
+  struct SentenceStart {
+    std::size_t character;
+    std::uint64_t sample;
+  };
 
-  // SSML whose text is romanized readings, in the language's reading voice.
-  void synthesize_markup(Language language, std::string_view ssml, const Sink& sink);
+  // 16-bit mono PCM at sample_rate(), handed to the sink piece by piece as espeak-ng makes it
+  // (on the calling thread). With `sentences`, also where each sentence begins in the audio.
+  // Throws std::runtime_error on failure.
+  void synthesize(Language language, std::string_view utf8_text, const Sink& sink, const Prosody& prosody = {},
+                  std::vector<SentenceStart>* sentences = nullptr);
+  std::vector<std::int16_t> synthesize(Language language, std::string_view utf8_text, const Prosody& prosody = {});
+
+  // The espeak-ng parameters a prosody sets (rate in words/min, pitch and range 0..100, volume
+  // 0..200).
+  struct EngineParameters {
+    int rate;
+    int pitch;
+    int range;
+    int volume;
+  };
+  static EngineParameters engine_parameters(const Prosody& prosody);
+
+  // SSML whose text is romanized readings, in the language's reading voice. Sentence starts are
+  // character positions in the SSML.
+  void synthesize_markup(Language language, std::string_view ssml, const Sink& sink, const Prosody& prosody = {},
+                         std::vector<SentenceStart>* sentences = nullptr);
   static std::string_view reading_voice_of(Language language);
 
  private:
-  void run(std::string_view voice, const std::string& text, unsigned flags, const Sink& sink);
+  void run(std::string_view voice, const std::string& text, unsigned flags, const Sink& sink, const Prosody& prosody,
+           std::vector<SentenceStart>* sentences);
 
   std::mutex mutex_;
   int sample_rate_ = 0;

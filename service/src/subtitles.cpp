@@ -1,0 +1,102 @@
+#include "kantova/service/subtitles.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "kantova/utf8.hpp"
+
+namespace kantova::service {
+
+namespace {
+
+bool is_blank_cp(char32_t cp) {
+  return cp == ' ' || cp == '\t' || cp == '\r' || cp == '\n' || cp == 0x3000 || cp == 0xA0 || cp == 0xFEFF ||
+         (cp >= 0x2000 && cp <= 0x200B) || cp < 0x20 || cp == 0x7F;
+}
+
+// The sentence as typed, trimmed; line breaks stay but never an empty line, which would end the
+// cue early in every player.
+std::string cue_text(std::string_view piece) {
+  std::string out;
+  std::string pending;  // blanks held back until something follows them
+  bool pending_break = false;
+  for (std::size_t i = 0; i < piece.size();) {
+    const auto start = i;
+    const char32_t cp = utf8::next(piece, i);
+    if (cp == '\n') {
+      pending_break = true;
+      continue;
+    }
+    if (is_blank_cp(cp)) {
+      if (cp != '\r' && cp >= 0x20 && cp != 0x7F) pending.append(piece.substr(start, i - start));
+      else if (cp == '\t') pending.push_back(' ');
+      continue;
+    }
+    if (!out.empty()) {
+      if (pending_break) out += '\n';
+      else out += pending;
+    }
+    pending.clear();
+    pending_break = false;
+    out.append(piece.substr(start, i - start));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string srt_time(std::uint64_t ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02llu:%02llu:%02llu,%03llu", static_cast<unsigned long long>(ms / 3600000),
+                static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
+                static_cast<unsigned long long>(ms % 1000));
+  return buf;
+}
+
+std::string make_srt(std::string_view text, std::span<const Synthesizer::SentenceStart> starts,
+                     std::uint64_t total_samples, int sample_rate) {
+  // Byte offset of every code point, and one past the end.
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < text.size();) {
+    offsets.push_back(i);
+    utf8::next(text, i);
+  }
+  offsets.push_back(text.size());
+  const std::size_t chars = offsets.size() - 1;
+
+  // Keep the starts in order and in range; the first sentence begins at the start of both the
+  // text and the audio even when the engine reported it later.
+  std::vector<Synthesizer::SentenceStart> marks{{0, 0}};
+  for (const auto& s : starts) {
+    const auto character = std::min(s.character, chars);
+    const auto sample = std::min(s.sample, total_samples);
+    if (character <= marks.back().character) continue;
+    marks.push_back({character, std::max(sample, marks.back().sample)});
+  }
+
+  const auto to_ms = [&](std::uint64_t sample) {
+    return sample_rate > 0 ? sample * 1000 / static_cast<std::uint64_t>(sample_rate) : 0;
+  };
+  std::string out;
+  int number = 0;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const auto begin = marks[i];
+    const bool last = i + 1 == marks.size();
+    const auto end_char = last ? chars : marks[i + 1].character;
+    const auto end_sample = last ? total_samples : marks[i + 1].sample;
+    const auto words = cue_text(text.substr(offsets[begin.character], offsets[end_char] - offsets[begin.character]));
+    if (words.empty() || end_sample <= begin.sample) continue;
+    out += std::to_string(++number);
+    out += '\n';
+    out += srt_time(to_ms(begin.sample));
+    out += " --> ";
+    out += srt_time(to_ms(end_sample));
+    out += '\n';
+    out += words;
+    out += "\n\n";
+  }
+  return out;
+}
+
+}  // namespace kantova::service

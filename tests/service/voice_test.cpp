@@ -1,0 +1,324 @@
+// Rate, pitch and volume, and the subtitles of every audio file, against the real service.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kantova/protocol.hpp"
+#include "kantova/service/audio_cache.hpp"
+#include "kantova/service/subtitles.hpp"
+#include "kantova/service/synthesizer.hpp"
+#include "mp3_inspection.hpp"
+#include "service_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kantova::testing;
+using kantova::service::AudioCache;
+using kantova::service::Language;
+using kantova::service::Prosody;
+
+class VoiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { speechd_ = new FreshSpeechd; }
+  static void TearDownTestSuite() { delete speechd_; }
+
+  static httplib::Client client() {
+    httplib::Client c("127.0.0.1", speechd_->port());
+    c.set_read_timeout(60, 0);
+    return c;
+  }
+  static httplib::Result post(int language, const std::string& text, const std::string& fields = "") {
+    return client().Post("/tool/tts_player.php", speech_body(language, encode_like_client(text)) + fields,
+                         "application/x-www-form-urlencoded");
+  }
+  // The reply path, failing the test on anything but 200.
+  static std::string speak(int language, const std::string& text, const std::string& fields = "") {
+    auto res = post(language, text, fields);
+    EXPECT_TRUE(res);
+    if (!res) return {};
+    EXPECT_EQ(res->status, 200) << res->body;
+    return res->body;
+  }
+  static std::string get(const std::string& path, int expect_status = 200) {
+    auto res = client().Get("/tool/" + path);
+    EXPECT_TRUE(res);
+    if (!res) return {};
+    EXPECT_EQ(res->status, expect_status) << path << ": " << res->body;
+    return res->body;
+  }
+  static std::string srt_of(const std::string& mp3_path) {
+    return mp3_path.substr(0, mp3_path.size() - 4) + ".srt";
+  }
+
+  static FreshSpeechd* speechd_;
+};
+
+FreshSpeechd* VoiceTest::speechd_ = nullptr;
+
+const std::string sample_text = "今天天氣很好。我們去公園散步吧！";
+
+TEST_F(VoiceTest, WithoutFieldsTheKeyIsAsItAlwaysWasAndDefaultsSpelledOutShareIt) {
+  for (auto [number, language] : {std::pair{2, Language::mandarin}, std::pair{1, Language::cantonese}}) {
+    const auto expected = "audio/" + AudioCache::key_for(language, sample_text) + ".mp3";
+    EXPECT_EQ(speak(number, sample_text), expected);
+    EXPECT_EQ(speak(number, sample_text, "&rate=1&pitch=0&volume=100"), expected);
+    EXPECT_EQ(speak(number, sample_text, "&rate=1.00"), expected);
+  }
+  // The defaults hand espeak-ng exactly its own starting values.
+  const auto params = kantova::service::Synthesizer::engine_parameters(Prosody{});
+  EXPECT_EQ(params.rate, 175);
+  EXPECT_EQ(params.pitch, 50);
+  EXPECT_EQ(params.range, 50);
+  EXPECT_EQ(params.volume, 100);
+}
+
+TEST_F(VoiceTest, RatePitchAndVolumeChangeTheAudioAndTheKey) {
+  const auto plain_path = speak(2, sample_text);
+  auto plain = decode_mp3(get(plain_path));
+  ASSERT_TRUE(plain);
+
+  struct Case {
+    std::string fields;
+    double min_duration_ratio, max_duration_ratio;
+    double min_rms_ratio, max_rms_ratio;
+  };
+  const std::vector<Case> cases = {
+      {"&rate=2", 0.35, 0.65, 0.5, 2.0},
+      {"&rate=3", 0.2, 0.5, 0.3, 2.5},
+      {"&rate=0.5", 1.5, 2.5, 0.5, 2.0},
+      {"&pitch=7", 0.8, 1.25, 0.3, 3.0},
+      {"&pitch=-12", 0.8, 1.25, 0.3, 3.0},
+      {"&volume=50", 0.9, 1.1, 0.35, 0.65},
+      {"&volume=0", 0.9, 1.1, 0.0, 0.05},
+  };
+  std::set<std::string> paths{plain_path};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    const auto path = speak(2, sample_text, c.fields);
+    EXPECT_TRUE(paths.insert(path).second) << "shares a file with another setting";
+    const auto mp3 = get(path);
+    EXPECT_TRUE(mp3_is_complete(mp3));
+    auto audio = decode_mp3(mp3);
+    ASSERT_TRUE(audio);
+    const double d = audio->seconds() / plain->seconds();
+    const double r = audio->rms() / plain->rms();
+    EXPECT_GE(d, c.min_duration_ratio);
+    EXPECT_LE(d, c.max_duration_ratio);
+    EXPECT_GE(r, c.min_rms_ratio);
+    EXPECT_LE(r, c.max_rms_ratio);
+  }
+}
+
+// The voice's median fundamental, by autocorrelation over the loud frames.
+double median_f0(const Audio& a) {
+  const std::size_t frame = 1024;
+  const int min_lag = a.sample_rate / 600, max_lag = a.sample_rate / 30;
+  std::vector<double> found;
+  const double loud = a.rms() * 0.5;
+  for (std::size_t at = 0; at + frame + max_lag < a.samples.size(); at += frame) {
+    double energy = 0;
+    for (std::size_t i = 0; i < frame; ++i) energy += double(a.samples[at + i]) * a.samples[at + i];
+    if (std::sqrt(energy / frame) < loud) continue;
+    int best_lag = 0;
+    double best = 0;
+    for (int lag = min_lag; lag <= max_lag; ++lag) {
+      double sum = 0, e2 = 0;
+      for (std::size_t i = 0; i < frame; ++i) {
+        sum += double(a.samples[at + i]) * a.samples[at + i + lag];
+        e2 += double(a.samples[at + i + lag]) * a.samples[at + i + lag];
+      }
+      const double r = sum / std::sqrt(energy * e2 + 1);
+      if (r > best) {
+        best = r;
+        best_lag = lag;
+      }
+    }
+    if (best > 0.5) found.push_back(double(a.sample_rate) / best_lag);
+  }
+  if (found.empty()) return 0;
+  std::nth_element(found.begin(), found.begin() + found.size() / 2, found.end());
+  return found[found.size() / 2];
+}
+
+// Pitch is heard, not just keyed: semitones move the voice's fundamental by 2^(n/12).
+TEST_F(VoiceTest, PitchMovesTheVoiceBySemitones) {
+  auto plain = decode_mp3(get(speak(2, sample_text)));
+  ASSERT_TRUE(plain);
+  const double base = median_f0(*plain);
+  ASSERT_GT(base, 60);
+  for (int semitones : {-12, -5, 7, 12}) {
+    auto moved = decode_mp3(get(speak(2, sample_text, "&pitch=" + std::to_string(semitones))));
+    ASSERT_TRUE(moved);
+    const double expected = std::pow(2.0, semitones / 12.0);
+    EXPECT_NEAR(median_f0(*moved) / base, expected, expected * 0.06) << semitones << " semitones from " << base << " Hz";
+  }
+}
+
+TEST_F(VoiceTest, OutOfRangeValuesAreRefusedWithAReason) {
+  for (const std::string fields : {"&rate=0.2", "&rate=4", "&pitch=20", "&volume=300", "&rate=abc", "&volume=-1"}) {
+    auto res = post(2, sample_text, fields);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << fields;
+    EXPECT_NE(res->body.find(fields.substr(1, fields.find('=') - 1)), std::string::npos) << res->body;
+  }
+}
+
+struct Cue {
+  double start, end;
+  std::string text;
+};
+
+double seconds_of(const std::string& t) {
+  return std::stoi(t.substr(0, 2)) * 3600 + std::stoi(t.substr(3, 2)) * 60 + std::stoi(t.substr(6, 2)) +
+         std::stoi(t.substr(9, 3)) / 1000.0;
+}
+
+std::vector<Cue> parse_srt(const std::string& srt) {
+  static const std::regex cue(R"((\d+)\n(\d\d:\d\d:\d\d,\d\d\d) --> (\d\d:\d\d:\d\d,\d\d\d)\n([^]*?)\n\n)");
+  std::vector<Cue> out;
+  std::size_t consumed = 0;
+  for (std::sregex_iterator it(srt.begin(), srt.end(), cue), end; it != end; ++it) {
+    EXPECT_EQ(static_cast<std::size_t>(it->position()), consumed) << "stray text in the file";
+    EXPECT_EQ(std::stoul((*it)[1]), out.size() + 1);
+    out.push_back({seconds_of((*it)[2]), seconds_of((*it)[3]), (*it)[4]});
+    consumed = it->position() + it->length();
+  }
+  EXPECT_EQ(consumed, srt.size()) << "stray text at the end";
+  return out;
+}
+
+TEST_F(VoiceTest, SubtitlesHaveACuePerSentenceTimedAgainstTheAudio) {
+  struct Case {
+    int language;
+    std::string fields;
+    std::string text;
+    std::vector<std::string> cues;
+  };
+  const std::vector<Case> cases = {
+      {2, "", sample_text, {"今天天氣很好。", "我們去公園散步吧！"}},
+      {1, "", sample_text, {"今天天氣很好。", "我們去公園散步吧！"}},
+      {2, "&rate=2", sample_text, {"今天天氣很好。", "我們去公園散步吧！"}},
+      {1, "&rate=3&pitch=-7&volume=150", sample_text, {"今天天氣很好。", "我們去公園散步吧！"}},
+      {1, "&rate=0.5", "你好嗎？我很好。\n\n  謝謝你。", {"你好嗎？", "我很好。", "謝謝你。"}},
+      {2, "", "只有一句沒有標點", {"只有一句沒有標點"}},
+      // A line break ends a sentence, as it does for a reader.
+      {2, "", "第一行,\n第二行。下一句", {"第一行,", "第二行。", "下一句"}},
+      {1, "", "   \n ", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + c.fields + " language " + std::to_string(c.language));
+    const auto path = speak(c.language, c.text, c.fields);
+    auto res = client().Get("/tool/" + srt_of(path));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/x-subrip; charset=utf-8");
+    const auto cues = parse_srt(res->body);
+    auto audio = decode_mp3(get(path));
+    ASSERT_TRUE(audio);
+    ASSERT_EQ(cues.size(), c.cues.size()) << res->body;
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+      EXPECT_EQ(cues[i].text, c.cues[i]);
+      EXPECT_LT(cues[i].start, cues[i].end);
+      if (i > 0) {
+        EXPECT_DOUBLE_EQ(cues[i].start, cues[i - 1].end);
+      }
+    }
+    if (cues.empty()) continue;
+    EXPECT_EQ(cues.front().start, 0.0);
+    // The encoder adds under 0.1 s of its own at the ends.
+    EXPECT_NEAR(cues.back().end, audio->seconds(), 0.1) << res->body;
+    // A cue ends where the synthesizer paused between sentences, not at an estimate.
+    const auto window = static_cast<std::size_t>(audio->sample_rate * 0.03);
+    for (std::size_t i = 0; i + 1 < cues.size(); ++i) {
+      const auto end = static_cast<std::size_t>(cues[i].end * audio->sample_rate);
+      ASSERT_GT(end, window);
+      Audio gap{audio->sample_rate, 1, {audio->samples.begin() + (end - window), audio->samples.begin() + end}};
+      EXPECT_LT(gap.rms(), 0.1 * audio->rms()) << "cue " << i + 1 << " ends inside speech";
+    }
+  }
+}
+
+TEST_F(VoiceTest, SubtitlesOnlyForAudioTheServiceHolds) {
+  get("audio/" + std::string(64, 'a') + ".srt", 404);
+  get("audio/" + std::string(64, 'A') + ".srt", 404);
+  get("audio/../audio/" + std::string(64, 'a') + ".srt", 404);
+}
+
+// Audio cached before subtitles were kept is made again on its next request, so every file
+// the service names has them.
+TEST(VoiceCache, AudioWithoutSubtitlesIsMadeAgain) {
+  TempDir dir;
+  const auto audio_dir = dir.path() / "data" / "audio";
+  const auto key = AudioCache::key_for(Language::mandarin, "你好。");
+  auto hello = [&](Speechd& speechd) {
+    httplib::Client c("127.0.0.1", speechd.port());
+    c.set_read_timeout(60, 0);
+    auto res = c.Post("/tool/tts_player.php", speech_body(2, encode_like_client("你好。")),
+                      "application/x-www-form-urlencoded");
+    EXPECT_TRUE(res && res->status == 200);
+    return res ? std::pair{res->body, res->get_header_value("X-Cache")} : std::pair<std::string, std::string>{};
+  };
+  std::string path;
+  {
+    Speechd speechd(dir.path() / "data");
+    path = hello(speechd).first;
+  }
+  ASSERT_TRUE(fs::remove(audio_dir / (key + ".srt")));
+  Speechd speechd(dir.path() / "data");
+  EXPECT_EQ(hello(speechd), (std::pair{path, std::string("miss")}));
+  httplib::Client c("127.0.0.1", speechd.port());
+  auto srt = c.Get("/tool/audio/" + key + ".srt");
+  ASSERT_TRUE(srt);
+  EXPECT_EQ(srt->status, 200);
+  EXPECT_NE(srt->body.find("你好。"), std::string::npos);
+}
+
+TEST(VoiceCache, EvictionTakesTheSubtitlesAlong) {
+  TempDir dir;
+  const auto audio_dir = dir.path() / "data" / "audio";
+  {
+    // 1 MB holds a few dozen short files.
+    Speechd speechd(dir.path() / "data", {"--cache-max-mb", "1"});
+    httplib::Client c("127.0.0.1", speechd.port());
+    c.set_read_timeout(60, 0);
+    const std::string text(300, 'a');
+    for (int i = 0; i < 12; ++i) {
+      auto res = c.Post("/tool/tts_player.php", speech_body(2, text + std::to_string(i)),
+                        "application/x-www-form-urlencoded");
+      ASSERT_TRUE(res && res->status == 200);
+    }
+  }
+  std::size_t mp3 = 0, srt = 0;
+  for (const auto& e : fs::directory_iterator(audio_dir)) {
+    const auto ext = e.path().extension();
+    if (ext == ".mp3") ++mp3;
+    if (ext == ".srt") {
+      ++srt;
+      EXPECT_TRUE(fs::exists(fs::path(e.path()).replace_extension(".mp3"))) << e.path();
+    }
+  }
+  EXPECT_LT(mp3, 12u) << "nothing was evicted; the test needs longer texts";
+  EXPECT_EQ(mp3, srt);
+}
+
+TEST(VoiceSrt, TimesAndCueTextFromSentenceStarts) {
+  using S = kantova::service::Synthesizer::SentenceStart;
+  EXPECT_EQ(kantova::service::srt_time(3723004), "01:02:03,004");
+  // Starts out of order, past the end, or repeated are tamed; blank sentences get no cue.
+  const std::vector<S> starts = {{3, 2205}, {3, 2300}, {7, 3000}, {99, 99999}};
+  EXPECT_EQ(kantova::service::make_srt("甲乙。 \t\r\n丙。", starts, 4410, 22050),
+            "1\n00:00:00,000 --> 00:00:00,100\n甲乙。\n\n"
+            "2\n00:00:00,136 --> 00:00:00,200\n丙。\n\n");
+  EXPECT_EQ(kantova::service::make_srt("", {}, 0, 22050), "");
+}
+
+}  // namespace
