@@ -179,6 +179,13 @@ bool AudioCache::contains(const std::string& key) {
 }
 
 void AudioCache::store(const std::string& key, std::string_view bytes) {
+  const std::string_view parts[] = {bytes};
+  store(key, parts);
+}
+
+void AudioCache::store(const std::string& key, std::span<const std::string_view> parts) {
+  std::uint64_t size = 0;
+  for (const auto part : parts) size += part.size();
   const auto final_path = dir_ / file_name_for(key);
   std::uint64_t serial;
   {
@@ -192,7 +199,9 @@ void AudioCache::store(const std::string& key, std::string_view bytes) {
   if (fd < 0) throw_errno("cannot create " + temp_path.string());
   // Flushed before the rename so that even a crash of the machine cannot leave a short file
   // under the final name.
-  if (!write_all(fd, bytes) || ::fdatasync(fd) != 0) {
+  bool written = true;
+  for (const auto part : parts) written = written && write_all(fd, part);
+  if (!written || ::fdatasync(fd) != 0) {
     const int err = errno;
     ::close(fd);
     ::unlink(temp_path.c_str());
@@ -209,8 +218,8 @@ void AudioCache::store(const std::string& key, std::string_view bytes) {
   std::lock_guard lock(mutex_);
   forget_locked(key);
   lru_.push_front(key);
-  entries_[key] = Entry{bytes.size(), lru_.begin(), Clock::now()};
-  total_bytes_ += bytes.size();
+  entries_[key] = Entry{size, lru_.begin(), Clock::now()};
+  total_bytes_ += size;
   evict_locked(key);
 }
 

@@ -34,11 +34,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view text_plain = "text/plain";
 constexpr std::string_view speech_path = "/tool/tts_player.php";
+constexpr std::string_view body_too_large = "request body too large (texts up to 100000 characters)";
 constexpr std::string_view audio_dir_path = "/tool/audio/";
 
 // Bodies past the limit are still read and dropped up to this, so that the client, still
 // sending, is not reset before it reads the refusal; past it the connection is closed.
-constexpr std::size_t drain_limit_bytes = 1024 * 1024;
+constexpr std::size_t drain_limit_bytes = max_body_bytes + 1024 * 1024;
 // Per connection, for the request head and the reply's headers: a head larger than about
 // this is refused with 431 by the HTTP layer.
 constexpr std::size_t connection_memory_bytes = 16 * 1024;
@@ -153,12 +154,36 @@ ssize_t multipart_read(void* cls, std::uint64_t pos, char* buf, std::size_t max)
 
 void multipart_free(void* cls) { delete static_cast<MultipartReply*>(cls); }
 
+// A GET of audio still being made: sent as it grows, with chunked transfer. A reader that has
+// caught up is suspended and woken by the maker, so it holds no thread; a failure ends the
+// reply without its closing chunk, which clients see as an error.
+struct StreamReply {
+  std::shared_ptr<AudioStream> stream;
+  MHD_Connection* connection;
+};
+
+ssize_t stream_read(void* cls, std::uint64_t pos, char* buf, std::size_t max) {
+  auto& reply = *static_cast<StreamReply*>(cls);
+  MHD_Connection* c = reply.connection;
+  const auto got = reply.stream->read(pos, buf, max, [c] { MHD_suspend_connection(c); },
+                                      [c] { MHD_resume_connection(c); });
+  if (got.bytes > 0) return static_cast<ssize_t>(got.bytes);
+  switch (got.state) {
+    case AudioStream::State::complete: return MHD_CONTENT_READER_END_OF_STREAM;
+    case AudioStream::State::failed: return MHD_CONTENT_READER_END_WITH_ERROR;
+    case AudioStream::State::running: return 0;
+  }
+  return MHD_CONTENT_READER_END_WITH_ERROR;
+}
+
+void stream_free(void* cls) { delete static_cast<StreamReply*>(cls); }
+
 }  // namespace
 
 struct Server::Impl {
   explicit Impl(ServerOptions opts)
       : options(std::move(opts)),
-        speech(options.data_dir, options.cache_max_bytes),
+        speech(options.data_dir, options.cache_max_bytes, options.worker_program, options.workers),
         deadlines(options.head_deadline) {}
 
   // One HTTP request, from its head to the completion of its reply.
@@ -283,7 +308,7 @@ MHD_Result Server::Impl::on_request(void* cls, MHD_Connection* c, const char* ur
     if (req->received <= max_body_bytes && req->early_status == 0) req->body.append(upload_data, *upload_data_size);
     *upload_data_size = 0;
     if (req->received > drain_limit_bytes) {
-      Reply r = text_reply(413, "request body over 64 KiB");
+      Reply r = text_reply(413, std::string(body_too_large));
       r.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
       return self.send(c, *req, r);
     }
@@ -365,7 +390,7 @@ MHD_Result Server::Impl::start_speech(MHD_Connection* c, Request& req) {
   if (type && std::string_view(type).starts_with("multipart/form-data")) {
     return send(c, req, text_reply(400, "expected a form body, not multipart"));
   }
-  if (req.received > max_body_bytes) return send(c, req, text_reply(413, "request body over 64 KiB"));
+  if (req.received > max_body_bytes) return send(c, req, text_reply(413, std::string(body_too_large)));
 
   auto parsed = parse_speech_form(req.body);
   if (const auto* error = std::get_if<FormError>(&parsed)) return send(c, req, text_reply(error->status, error->reason));
@@ -385,9 +410,14 @@ MHD_Result Server::Impl::start_speech(MHD_Connection* c, Request& req) {
       r->cache_outcome = std::string(outcome_name(result.outcome));
     } catch (const BudgetExceeded& e) {
       reply = text_reply(422, e.what());
+    } catch (const SpeechService::QueueFull& e) {
+      reply = text_reply(503, e.what());
+      reply.headers.emplace_back(MHD_HTTP_HEADER_RETRY_AFTER, "2");
     } catch (const std::exception& e) {
       log(std::string("speech failed: ") + e.what());
-      reply = text_reply(500, "speech synthesis failed");
+      // Failures of synthesis carry a reason of ours; anything else stays in the log.
+      const std::string_view what = e.what();
+      reply = text_reply(500, what.starts_with("speech synthesis failed") ? what : "speech synthesis failed");
     }
     r->reply = std::move(reply);
     r->reply_ready = true;
@@ -406,7 +436,22 @@ MHD_Result Server::Impl::start_speech(MHD_Connection* c, Request& req) {
 MHD_Result Server::Impl::serve_audio(MHD_Connection* c, Request& req, std::string_view file_name) {
   std::uint64_t size = 0;
   const int fd = speech.cache().open_audio(file_name, size);
-  if (fd < 0) return send(c, req, text_reply(404, "not found"));
+  if (fd < 0) {
+    auto stream = speech.in_progress(file_name);
+    if (!stream) return send(c, req, text_reply(404, "not found"));
+    req.cache_outcome = "stream";
+    auto* reader = new StreamReply{std::move(stream), c};
+    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, stream_read, reader,
+                                                               stream_free);
+    if (!response) {
+      delete reader;
+      return send(c, req, text_reply(500, "internal error"));
+    }
+    // Not cacheable yet: a proxy must not keep a copy that may still end in an error.
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "audio/mpeg");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    return send_response(c, req, 200, response);
+  }
 
   const char* range_header = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE);
   const auto decision = range_header ? decide_ranges(range_header, size) : RangeDecision{};
@@ -508,6 +553,7 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(o
                                            max_waiting_speech);
   impl_->host_policy.public_hosts = impl_->options.public_hosts;
   impl_->speech.set_budget(impl_->options.budget);
+  impl_->speech.set_log([impl = impl_.get()](const std::string& line) { impl->log(line); });
 }
 
 Server::~Server() {

@@ -12,6 +12,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,6 +42,8 @@ class AudioCache {
   // Writes atomically and then drops the least recently used files past the cap (never the one
   // just stored). Throws std::system_error when the file cannot be written.
   void store(const std::string& key, std::string_view bytes);
+  // The same for a file that arrives in pieces, written in order.
+  void store(const std::string& key, std::span<const std::string_view> parts);
 
   // An open descriptor (caller closes) of the regular file for a name from
   // is_audio_file_name(), never through a link, and its size; -1 when there is none. Counts

@@ -27,6 +27,9 @@ struct ServerOptions {
   std::chrono::milliseconds grace{10000};
   // A request head must arrive whole within this time.
   std::chrono::milliseconds head_deadline{10000};
+  // Synthesis processes, and the program they run (this one, with worker_flag).
+  int workers = 2;
+  std::filesystem::path worker_program;
   // What one speech request may cost.
   SynthesisBudget budget;
   // One line per request, without the line break. Called from worker threads, one at a time.
