@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     if (const int left = server.unfinished(); left > 0) {
       // Synthesis cannot be interrupted from outside; ending the process is the bound. Files
       // only ever appear complete, so nothing half-made is left to serve.
-      std::fprintf(stderr, "kantova-speechd: stopped; %d request(s) cut off after the %d s grace period\n", left,
+      std::fprintf(stderr, "kantova-speechd: stopped; %d request(s) or text(s) being spoken cut off after the %d s grace period\n", left,
                    args->grace_seconds);
       std::fflush(stderr);
       std::_Exit(0);

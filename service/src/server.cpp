@@ -17,6 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "kantova/service/byte_ranges.hpp"
 #include "kantova/service/form.hpp"
@@ -642,7 +643,15 @@ bool Server::run() {
     impl.listen_fd = -1;
   }
   lock.lock();
-  impl.stop_cv.wait_for(lock, impl.options.grace, [&] { return impl.in_flight.load() == 0; });
+  const auto deadline = Clock::now() + impl.options.grace;
+  impl.stop_cv.wait_until(lock, deadline, [&] { return impl.in_flight.load() == 0; });
+  // Audio still being made for clients that already have its path gets the same grace period.
+  // Nothing signals its end here, so look now and then.
+  while (impl.in_flight.load() == 0 && impl.speech.making() > 0 && Clock::now() < deadline) {
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lock.lock();
+  }
   if (impl.in_flight.load() == 0) {
     lock.unlock();
     MHD_stop_daemon(impl.daemon);
@@ -660,7 +669,7 @@ void Server::stop() {
   impl_->stop_cv.notify_all();
 }
 
-int Server::unfinished() const { return impl_->in_flight.load(); }
+int Server::unfinished() const { return impl_->in_flight.load() + impl_->speech.making(); }
 
 SpeechService& Server::speech() { return impl_->speech; }
 

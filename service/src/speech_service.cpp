@@ -96,10 +96,13 @@ SpeechService::Result SpeechService::speak(Language language, std::string_view t
       if (cache_.contains(key)) return {std::move(path), Outcome::cached};
       stream = std::make_shared<AudioStream>();
       inflight_.emplace(key, stream);
+      ++making_;
       const bool queued = jobs_->try_submit([this, key, language, text = std::string(text), stream] {
         make(key, language, text, stream);
+        --making_;
       });
       if (!queued) {
+        --making_;
         inflight_.erase(key);
         throw QueueFull("too many texts waiting to be spoken; try again shortly");
       }

@@ -3,6 +3,7 @@
 // several requests for it arrive at the same time, in child processes, while the file is
 // already being served; the cache gets the file only once it is complete.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,9 @@ class SpeechService {
 
   AudioCache& cache() { return cache_; }
 
+  // Texts being made or waiting to be.
+  int making() const { return making_.load(); }
+
   // Set before serving starts.
   void set_budget(const SynthesisBudget& budget) { budget_ = budget; }
   // Called with one line when a synthesis fails; set before serving starts.
@@ -77,6 +81,7 @@ class SpeechService {
   std::function<void(const std::string&)> log_;
   std::mutex inflight_mutex_;
   std::unordered_map<std::string, std::shared_ptr<AudioStream>> inflight_;
+  std::atomic<int> making_{0};
   // Last: its threads use everything above, and are joined first.
   std::unique_ptr<WorkPool> jobs_;
 };
