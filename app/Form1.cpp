@@ -150,7 +150,8 @@ void Form1::buildMenus()
 
     QMenu *menu1 = bar->addMenu(QStringLiteral("程序菜单"));
     menu1->setObjectName(QStringLiteral("menu1"));
-    item(menu1, "bcyp", QStringLiteral("保存音频"), [this] { setStatus(speech_.save()); });
+    item(menu1, "bcyp", QStringLiteral("保存音频"),
+         [this] { setStatus(speech_.save([this](const QString &progress) { setStatus(progress); })); });
     separator(menu1, "x1");
     item(menu1, "qcsj", QStringLiteral("清除数据"), [this] { clear(); });
     separator(menu1, "x2");

@@ -40,7 +40,7 @@ constexpr std::string_view audio_dir_path = "/tool/audio/";
 
 // Bodies past the limit are still read and dropped up to this, so that the client, still
 // sending, is not reset before it reads the refusal; past it the connection is closed.
-constexpr std::size_t drain_limit_bytes = max_body_bytes + 1024 * 1024;
+constexpr std::size_t drain_limit_bytes = max_body_bytes + 8 * 1024 * 1024;
 // Per connection, for the request head and the reply's headers: a head larger than about
 // this is refused with 431 by the HTTP layer.
 constexpr std::size_t connection_memory_bytes = 16 * 1024;
