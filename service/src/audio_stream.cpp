@@ -63,6 +63,12 @@ AudioStream::State AudioStream::wait_started(std::chrono::milliseconds timeout) 
   return state_;
 }
 
+AudioStream::State AudioStream::wait_ended(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  started_.wait_for(lock, timeout, [&] { return state_ != State::running; });
+  return state_;
+}
+
 AudioStream::State AudioStream::state() const {
   std::lock_guard lock(mutex_);
   return state_;

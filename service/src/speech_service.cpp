@@ -36,6 +36,10 @@ std::vector<std::int16_t> silence(int sample_rate) {
 // Speaking less than this waits no more for the first audio: the path goes back and the file
 // follows when a synthesis process is free.
 constexpr auto first_audio_wait = std::chrono::milliseconds(1000);
+// Texts up to this many characters take a tenth of a second or so: their path comes back with
+// the whole file, which players can then show the length of and seek in from the start.
+constexpr std::size_t whole_reply_chars = 100;
+constexpr auto whole_reply_wait = std::chrono::seconds(10);
 // Texts waiting for a synthesis process; past this, 503.
 constexpr std::size_t max_waiting_texts = 256;
 
@@ -110,7 +114,9 @@ SpeechService::Result SpeechService::speak(Language language, std::string_view t
   }
   // Early failures (a text over its budget from the start, a crash on its first sentence) are
   // still the request's own answer.
-  if (stream->wait_started(first_audio_wait) == AudioStream::State::failed) {
+  const auto state = count_chars(text) <= whole_reply_chars ? stream->wait_ended(whole_reply_wait)
+                                                            : stream->wait_started(first_audio_wait);
+  if (state == AudioStream::State::failed) {
     if (stream->failure_status() == 422) throw BudgetExceeded(stream->failure_reason());
     throw std::runtime_error(stream->failure_reason());
   }

@@ -37,6 +37,8 @@ class AudioStream {
 
   // Waits until the first bytes are there or the stream has ended, at most for the timeout.
   State wait_started(std::chrono::milliseconds timeout);
+  // Waits until the stream has ended, at most for the timeout.
+  State wait_ended(std::chrono::milliseconds timeout);
 
   State state() const;
   int failure_status() const;

@@ -46,7 +46,7 @@ class SpeechService {
 
   // Starts making the audio, or joins the request already making it, and returns its path once
   // the first audio is there (or after a short wait when every synthesis process is busy): the
-  // file is then served while it grows. Throws BudgetExceeded / std::runtime_error when the
+  // file is then served while it grows. Short texts wait for their whole file instead. Throws BudgetExceeded / std::runtime_error when the
   // synthesis failed before that, and QueueFull when too many texts are waiting.
   Result speak(Language language, std::string_view text);
 
