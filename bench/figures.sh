@@ -5,6 +5,9 @@
 #   click-to-loaded (cached text)        vs the service round trip alone
 #   program start-up time, peak memory   vs a bare Qt 6 window
 #   MapToTraditional + UTF8EncodeURI     vs the opencc command-line tool, on 1 MB of text
+#   POST to first 16 KB, 5,000 chars     vs making all of it with espeak-ng + LAME alone
+#   click to W1 playing, 5,000 chars     vs POST to first 16 KB alone
+#   uncached texts/s with 2 workers      vs 1 worker
 # Usage: bench/figures.sh [build-dir]   (builds first; default ./build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +24,8 @@ echo "running click-to-loaded, start-up and text preparation..." >&2
 "$bin/click_to_loaded_bench" 21 2>/dev/null >"$work/click.txt"
 "$bin/startup_bench" "$bin/startup_probe" "$bin/bare_window_probe" "$bin/bare_cjk_window_probe" 15 2>/dev/null >"$work/startup.txt"
 "$bin/text_prep_bench" 7 2>/dev/null >"$work/text.txt"
+echo "running the long-text figures (streaming, workers)..." >&2
+"$bin/stream_bench" 5 2>/dev/null >"$work/stream.txt"
 
 result() { awk -v k="$1" '$1 == "RESULT" && $2 == k { print $3 }' "$work"/*.txt; }
 row() { # label value floor unit
@@ -47,3 +52,6 @@ row "start-up peak memory (bare Qt window)" "$(result startup_rss_kb)" "$(result
 row "start-up to window shown (bare window + CJK label)" "$(result startup_ms)" "$(result startup_cjk_ms)" "ms"
 row "start-up peak memory (bare window + CJK label)" "$(result startup_rss_kb)" "$(result startup_cjk_rss_kb)" "KB"
 row "map + encode 1 MB (opencc tool, less its start)" "$(result textprep_ms)" "$(result textprep_floor_ms)" "ms"
+row "POST to first 16 KB, fresh 5,000 chars (all made alone)" "$(result stream_first16k_ms)" "$(result stream_whole_ms)" "ms"
+row "click to W1 playing, fresh 5,000 chars (POST to 16 KB)" "$(result click_stream_playing_ms)" "$(result stream_first16k_ms)" "ms"
+row "uncached 300-char texts/s, 2 workers (1 worker)" "$(result uncached_2_workers_per_s)" "$(result uncached_1_worker_per_s)" "/s"

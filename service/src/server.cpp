@@ -415,9 +415,9 @@ MHD_Result Server::Impl::start_speech(MHD_Connection* c, Request& req) {
       reply = text_reply(503, e.what());
       reply.headers.emplace_back(MHD_HTTP_HEADER_RETRY_AFTER, "2");
     } catch (const std::exception& e) {
-      log(std::string("speech failed: ") + e.what());
-      // Failures of synthesis carry a reason of ours; anything else stays in the log.
+      // Failures of synthesis carry a reason of ours and are logged where they happen.
       const std::string_view what = e.what();
+      if (!what.starts_with("speech synthesis failed")) log(std::string("speech failed: ") + e.what());
       reply = text_reply(500, what.starts_with("speech synthesis failed") ? what : "speech synthesis failed");
     }
     r->reply = std::move(reply);
