@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kantova/service/mp3_encoder.hpp"
@@ -42,6 +43,7 @@ constexpr std::size_t whole_reply_chars = 100;
 constexpr auto whole_reply_wait = std::chrono::seconds(10);
 // Texts waiting for a synthesis process; past this, 503.
 constexpr std::size_t max_waiting_texts = 256;
+constexpr std::size_t stream_piece_bytes = 4096;
 
 }  // namespace
 
@@ -133,16 +135,20 @@ void SpeechService::make(const std::string& key, Language language, const std::s
     const int rate = workers_.sample_rate();
     Mp3Stream mp3(rate, text, language);
     std::size_t fed = 0;
+    // Handed on in pieces of a few KB: a fraction of a second of audio each, few enough that
+    // hours of audio stay a manageable number of pieces.
+    std::string pending;
     if (!is_blank(text)) {
       workers_.synthesize(language, text, budget_, cache_max_bytes_, [&](std::span<const std::int16_t> piece) {
         fed += piece.size();
         mp3.feed(piece);
-        stream->append(mp3.take());
+        pending += mp3.take();
+        if (pending.size() >= stream_piece_bytes) stream->append(std::exchange(pending, std::string()));
       });
     }
     if (fed == 0) mp3.feed(silence(rate));
     auto ending = mp3.finish_stream();
-    stream->append(std::move(ending.tail));
+    stream->append(pending + ending.tail);
 
     // The cache's copy gets the Info frame over the placeholder, so players know its exact
     // length; the bytes before and after it are the ones already streamed.

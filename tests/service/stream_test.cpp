@@ -183,7 +183,9 @@ TEST(SpeechdStream, AKilledWorkerFailsOnlyItsOwnStreamAndNothingIsCached) {
       std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
       std::string line;
       std::getline(stat, line);
-      std::istringstream fields(line.substr(line.rfind(')') + 2));
+      const auto name_end = line.rfind(") ");
+      if (name_end == std::string::npos) continue;  // ended meanwhile
+      std::istringstream fields(line.substr(name_end + 2));
       std::string field;
       long utime = 0;
       for (int i = 3; i <= 14 && fields >> field; ++i) {
@@ -214,7 +216,8 @@ TEST(SpeechdStream, AKilledWorkerFailsOnlyItsOwnStreamAndNothingIsCached) {
   EXPECT_EQ(redone.status, 200);
   ASSERT_TRUE(fs::exists(speechd.folder() / "data" / path));
   EXPECT_TRUE(mp3_is_complete(read_file(speechd.folder() / "data" / path)));
-  for (const auto child : killed) EXPECT_EQ(std::count(children_of(service).begin(), children_of(service).end(), child), 0);
+  const auto now = children_of(service);
+  for (const auto child : killed) EXPECT_EQ(std::count(now.begin(), now.end(), child), 0);
 }
 
 TEST(SpeechdStream, TextsThatCrashTheEngineFailOnlyThemselves) {
