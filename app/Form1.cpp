@@ -166,7 +166,7 @@ void Form1::buildMenus()
     menu1->setObjectName(QStringLiteral("menu1"));
     item(menu1, "bcyp", QStringLiteral("保存音频"), [this] {
         ensureService(addresses_.speechHost);
-        setStatus(speech_.save());
+        setStatus(speech_.save([this](const QString &progress) { setStatus(progress); }));
     });
     separator(menu1, "x1");
     item(menu1, "qcsj", QStringLiteral("清除数据"), [this] { clear(); });

@@ -168,6 +168,13 @@ void PlayerBar::setDuration(qint64 ms)
     showTime();
 }
 
+void PlayerBar::setSeekable(bool seekable)
+{
+    seekable_ = seekable;
+    updateEnabled();
+    showTime();
+}
+
 void PlayerBar::setVolume(int volume)
 {
     const QSignalBlocker block(volume_);
@@ -182,14 +189,16 @@ void PlayerBar::setErrorText(const QString &text)
 void PlayerBar::showTime()
 {
     const qint64 at = seeking_ ? qint64(seek_->sliderPosition()) : position_;
-    time_->setText(clock(at) + QStringLiteral(" / ") + clock(duration_));
+    const bool known = duration_ > 0 && seekable_;
+    time_->setText(clock(at) + QStringLiteral(" / ")
+                   + (known || !hasMedia_ ? clock(duration_) : QStringLiteral("--:--")));
 }
 
 void PlayerBar::updateEnabled()
 {
     playPause_->setEnabled(hasMedia_);
     stop_->setEnabled(hasMedia_);
-    seek_->setEnabled(hasMedia_ && duration_ > 0);
+    seek_->setEnabled(hasMedia_ && duration_ > 0 && seekable_);
 }
 
 void connectPlayer(PlayerBar &bar, platform::Player &player)
@@ -207,6 +216,7 @@ void connectPlayer(PlayerBar &bar, platform::Player &player)
         bar.setHasMedia(player.hasMedia());
         bar.setState(player.state());
         bar.setErrorText(player.errorText());
+        bar.setSeekable(player.seekable());
         bar.setDuration(player.duration());
         bar.setPosition(player.position());
     };

@@ -21,6 +21,8 @@ public slots:
     void setHasMedia(bool hasMedia);
     void setPosition(qint64 ms);
     void setDuration(qint64 ms);
+    // Audio that is still arriving cannot be sought in; its length is not known yet either.
+    void setSeekable(bool seekable);
     void setVolume(int volume);
     void setErrorText(const QString &text);
 
@@ -45,6 +47,7 @@ private:
     bool hasMedia_ = false;
     qint64 position_ = 0;
     qint64 duration_ = 0;
+    bool seekable_ = false;
     bool seeking_ = false;
 };
 

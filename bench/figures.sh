@@ -8,6 +8,9 @@
 #   MapToTraditional + UTF8EncodeURI     vs the opencc command-line tool, on 1 MB of text
 #   readings front-end per 1000 chars    vs espeak-ng speaking the same text
 #   kantova-say batch of 100 files       vs the same texts sent one by one with curl
+#   POST to first 16 KB, 5,000 chars     vs making all of it with espeak-ng + LAME alone
+#   click to W1 playing, 5,000 chars     vs POST to first 16 KB alone
+#   uncached texts/s with 2 workers      vs 1 worker
 # Usage: bench/figures.sh [build-dir]   (builds first; default ./build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,6 +34,8 @@ fi
 "$bin/enabled_window_bench" "$bin/enabled_window_probe" "$bin" 9 2>/dev/null >"$work/enabled.txt"
 echo "running the command-line batch beside curl (100 files of 500 characters)..." >&2
 bash "$root/bench/say/batch.sh" "$build" 100 500 2>/dev/null >"$work/say.txt"
+echo "running the long-text figures (streaming, workers)..." >&2
+"$bin/stream_bench" 5 2>/dev/null >"$work/stream.txt"
 
 result() { awk -v k="$1" '$1 == "RESULT" && $2 == k { print $3 }' "$work"/*.txt; }
 row() { # label value floor unit
@@ -65,3 +70,6 @@ if [ -s "$work/readings.txt" ]; then
   done
 fi
 row "kantova-say batch, 100 x 500 chars (curl one by one)" "$(result say_batch_ms)" "$(result say_batch_floor_ms)" "ms"
+row "POST to first 16 KB, fresh 5,000 chars (all made alone)" "$(result stream_first16k_ms)" "$(result stream_whole_ms)" "ms"
+row "click to W1 playing, fresh 5,000 chars (POST to 16 KB)" "$(result click_stream_playing_ms)" "$(result stream_first16k_ms)" "ms"
+row "uncached 300-char texts/s, 2 workers (1 worker)" "$(result uncached_2_workers_per_s)" "$(result uncached_1_worker_per_s)" "/s"

@@ -44,6 +44,7 @@ void Player::startEngine()
     connect(player_, &QMediaPlayer::errorOccurred, this, &Player::changed);
     connect(player_, &QMediaPlayer::positionChanged, this, &Player::positionChanged);
     connect(player_, &QMediaPlayer::durationChanged, this, &Player::durationChanged);
+    connect(player_, &QMediaPlayer::seekableChanged, this, &Player::changed);
 }
 
 void Player::setUrl(const QString &address)
@@ -122,6 +123,7 @@ bool Player::isPlaying() const
 
 qint64 Player::position() const { return player_ ? player_->position() : 0; }
 qint64 Player::duration() const { return player_ && hasMedia() ? player_->duration() : 0; }
+bool Player::seekable() const { return player_ && hasMedia() && player_->isSeekable(); }
 
 Player::State Player::state() const
 {

@@ -102,15 +102,49 @@ HttpResult QtHttpClient::finish(QNetworkReply *reply, qint64 maxBody)
     return result;
 }
 
-DownloadResult QtHttpClient::download(const QUrl &url, const QString &path)
+DownloadResult QtHttpClient::download(const QUrl &url, const QString &path, const Progress &progress)
 {
+    bool withLength = false;
     DownloadResult result;
+    {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            result.outcome = DownloadResult::Outcome::WriteError;
+            return result;
+        }
+        result = fetchInto(url, file, progress, withLength);
+        if (!result.ok() || withLength) {
+            if (result.ok() && !file.commit())
+                result.outcome = DownloadResult::Outcome::WriteError;
+            else if (!result.ok())
+                file.cancelWriting();
+            return result;
+        }
+        file.cancelWriting();
+    }
+    // A body without a length is audio sent while it was being made. Qt takes a connection
+    // closed between two chunks for a proper end, so the body may be cut short; once made, the
+    // file is served whole with its length, and only that is kept.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         result.outcome = DownloadResult::Outcome::WriteError;
         return result;
     }
+    result = fetchInto(url, file, progress, withLength);
+    if (result.ok() && !withLength)
+        result.outcome = DownloadResult::Outcome::NetworkError;
+    if (result.ok()) {
+        if (!file.commit())
+            result.outcome = DownloadResult::Outcome::WriteError;
+    } else {
+        file.cancelWriting();
+    }
+    return result;
+}
 
+DownloadResult QtHttpClient::fetchInto(const QUrl &url, QSaveFile &file, const Progress &progress, bool &withLength)
+{
+    DownloadResult result;
     InputBlocker blocker;
     QEventLoop loop;
     QNetworkReply *reply = nam_.get(makeRequest(url));
@@ -133,6 +167,8 @@ DownloadResult QtHttpClient::download(const QUrl &url, const QString &path)
             return;
         }
         result.bytes += chunk.size();
+        if (progress)
+            progress(result.bytes);
     };
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         stall.start(stall_);
@@ -145,6 +181,7 @@ DownloadResult QtHttpClient::download(const QUrl &url, const QString &path)
     drain();
 
     result.status = statusOf(reply);
+    withLength = reply->header(QNetworkRequest::ContentLengthHeader).isValid();
     if (stalled)
         result.outcome = DownloadResult::Outcome::Stalled;
     else if (writeFailed)
@@ -156,13 +193,6 @@ DownloadResult QtHttpClient::download(const QUrl &url, const QString &path)
     else
         result.outcome = DownloadResult::Outcome::Ok;
     reply->deleteLater();
-
-    if (result.ok()) {
-        if (!file.commit())
-            result.outcome = DownloadResult::Outcome::WriteError;
-    } else {
-        file.cancelWriting();
-    }
     return result;
 }
 

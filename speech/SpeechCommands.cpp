@@ -87,7 +87,7 @@ QString SpeechCommands::proposedFileName(const QString &extension) const
     return services_.clock.now().toString(QStringLiteral("yyyyMMddHHmmss")) + extension;
 }
 
-QString SpeechCommands::save()
+QString SpeechCommands::save(const Waiting &waiting)
 {
     const QString proposed = proposedFileName();
     if (audio_.isEmpty())
@@ -100,7 +100,19 @@ QString SpeechCommands::save()
     });
     if (!path || path->isEmpty())
         return QStringLiteral("您取消了保存音频文件!");
-    if (!services_.downloader.download(QUrl(audio_), *path).ok())
+    // Long audio may still be arriving from the service: the download then lasts as long as the
+    // making, so say how far it got.
+    platform::FileDownloader::Progress progress;
+    if (waiting) {
+        progress = [&waiting, shownKb = qint64(-1)](qint64 received) mutable {
+            const qint64 kb = received / 1024;
+            if (kb / 64 == shownKb / 64)
+                return;
+            shownKb = kb;
+            waiting(QStringLiteral("正在保存..已接收 %1 KB..").arg(kb));
+        };
+    }
+    if (!services_.downloader.download(QUrl(audio_), *path, progress).ok())
         return QStringLiteral("保存失败!无法下载音频文件!");
     services_.saveFolder.remember(QFileInfo(*path).absolutePath());
     return QStringLiteral("音频文件保存成功!");

@@ -61,6 +61,42 @@ double clickToLoaded(WindowHarness &w, const QString &text)
     return ms;
 }
 
+// 5,000 characters, different for each n.
+QString text5000(int n)
+{
+    QString t = QStringLiteral("第%1篇。").arg(n);
+    while (t.size() < 5000)
+        t += QStringLiteral("春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。白日依山尽，黄河入海流。");
+    return t.left(5000);
+}
+
+// Click to W1 playing for a text not yet made: the audio plays while the rest is made. The
+// rest is then read to its end, so that the next round finds the synthesis processes free.
+double clickToPlaying(WindowHarness &w, const std::string &host, const QString &text)
+{
+    w.type(text);
+    platform::Player &player = w.form->speechPlayer();
+    QElapsedTimer t;
+    t.start();
+    w.click("Command1");
+    const auto playing = [&] { return player.state() == platform::Player::State::Playing; };
+    if (!playing()) {
+        QEventLoop loop;
+        QObject::connect(&player, &platform::Player::changed, &loop, [&] {
+            if (playing() || player.state() == platform::Player::State::Failed)
+                loop.quit();
+        });
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    const double ms = playing() ? double(t.nsecsElapsed()) / 1e6 : -1;
+    player.stop();
+    httplib::Client client("http://" + host);
+    client.set_read_timeout(300, 0);
+    client.Get(w.w1().mid(w.w1().indexOf(QStringLiteral("/tool/"))).toStdString());
+    return ms;
+}
+
 double roundTrip(const std::string &host, const std::string &body)
 {
     httplib::Client client("http://" + host);
@@ -102,13 +138,18 @@ int main(int argc, char **argv)
         kantova::protocol::language_number::mandarin, Form1::UTF8EncodeURI(text20(1)).toStdString());
     for (int i = 0; i < rounds; ++i)
         trip.push_back(roundTrip(service.host(), body));
+    std::vector<double> streamed;
+    for (int i = 0; i < std::min(rounds, 5); ++i)
+        streamed.push_back(clickToPlaying(w, service.host(), text5000(i)));
 
     std::printf("click-to-loaded, 20 characters, median of %d\n", rounds);
     std::printf("  %-40s %8.1f ms\n", "cached text", median(cached));
     std::printf("  %-40s %8.1f ms\n", "uncached text", median(uncached));
     std::printf("  %-40s %8.1f ms\n", "service round trip alone (POST+GET)", median(trip));
+    std::printf("  %-40s %8.1f ms\n", "click to playing, fresh 5,000 characters", median(streamed));
     std::printf("RESULT click_cached_ms %.2f\nRESULT click_uncached_ms %.2f\nRESULT service_roundtrip_ms %.2f\n",
                 median(cached), median(uncached), median(trip));
+    std::printf("RESULT click_stream_playing_ms %.2f\n", median(streamed));
     std::fflush(stdout);
     return 0;
 }

@@ -192,7 +192,8 @@ bool AudioCache::contains(const std::string& key) {
   return true;
 }
 
-void AudioCache::write_atomically(const std::string& key, const fs::path& final_path, std::string_view bytes) {
+void AudioCache::write_atomically(const std::string& key, const fs::path& final_path,
+                                  std::span<const std::string_view> parts) {
   std::uint64_t serial;
   {
     std::lock_guard lock(mutex_);
@@ -205,7 +206,9 @@ void AudioCache::write_atomically(const std::string& key, const fs::path& final_
   if (fd < 0) throw_errno("cannot create " + temp_path.string());
   // Flushed before the rename so that even a crash of the machine cannot leave a short file
   // under the final name.
-  if (!write_all(fd, bytes) || ::fdatasync(fd) != 0) {
+  bool written = true;
+  for (const auto part : parts) written = written && write_all(fd, part);
+  if (!written || ::fdatasync(fd) != 0) {
     const int err = errno;
     ::close(fd);
     ::unlink(temp_path.c_str());
@@ -221,14 +224,22 @@ void AudioCache::write_atomically(const std::string& key, const fs::path& final_
 }
 
 void AudioCache::store(const std::string& key, std::string_view bytes, std::string_view subtitles) {
-  write_atomically(key, dir_ / subtitles_name_for(key), subtitles);
-  write_atomically(key, dir_ / file_name_for(key), bytes);
+  const std::string_view parts[] = {bytes};
+  store(key, parts, subtitles);
+}
+
+void AudioCache::store(const std::string& key, std::span<const std::string_view> parts, std::string_view subtitles) {
+  const std::string_view srt[] = {subtitles};
+  write_atomically(key, dir_ / subtitles_name_for(key), srt);
+  write_atomically(key, dir_ / file_name_for(key), parts);
+  std::uint64_t size = subtitles.size();
+  for (const auto part : parts) size += part.size();
 
   std::lock_guard lock(mutex_);
   forget_locked(key);
   lru_.push_front(key);
-  entries_[key] = Entry{bytes.size() + subtitles.size(), lru_.begin(), Clock::now()};
-  total_bytes_ += bytes.size() + subtitles.size();
+  entries_[key] = Entry{size, lru_.begin(), Clock::now()};
+  total_bytes_ += size;
   evict_locked(key);
 }
 

@@ -106,7 +106,7 @@ std::optional<std::string> percent_decode_utf8(std::string_view in) {
 }
 
 FormResult parse_speech_form(std::string_view body) {
-  if (body.size() > max_body_bytes) return FormError{413, "request body over 64 KiB"};
+  if (body.size() > max_body_bytes) return FormError{413, "request body too large (texts up to 100000 characters)"};
 
   constexpr std::string_view text_key = protocol::text_field;
   constexpr std::string_view char_key = protocol::char_field;
@@ -139,7 +139,7 @@ FormResult parse_speech_form(std::string_view body) {
 
   auto text = percent_decode_utf8(body.substr(text_begin, char_pos - text_begin));
   if (!text) return FormError{400, "text is not valid percent-encoded UTF-8"};
-  if (utf8::length(*text) > max_text_chars) return FormError{413, "text over 5000 characters"};
+  if (utf8::length(*text) > max_text_chars) return FormError{413, "text over 100000 characters"};
   return SpeechRequest{language, std::move(*text), prosody};
 }
 

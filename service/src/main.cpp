@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "kantova/service/activity.hpp"
 #include "kantova/service/server.hpp"
 #include "kantova/service/synthesis_budget.hpp"
+#include "kantova/service/synthesis_workers.hpp"
 
 namespace {
 
@@ -37,6 +39,7 @@ struct Args {
   fs::path dictionary_dir;
   std::uint64_t cache_max_mb = 500;
   int threads = 32;
+  int workers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 64);
   std::vector<std::string> public_hosts;
   int grace_seconds = 10;
   int head_seconds = 10;
@@ -47,7 +50,8 @@ struct Args {
 void usage(std::FILE* to) {
   std::fprintf(to,
                "usage: kantova-speechd [--port N] [--bind ADDRESS] [--data-dir DIR]\n"
-               "                       [--cache-max-mb N] [--threads N] [--public-host NAME]...\n"
+               "                       [--cache-max-mb N] [--threads N] [--workers N]\n"
+               "                       [--public-host NAME]...\n"
                "                       [--grace-seconds N] [--request-seconds N]\n"
                "                       [--audio-per-char SECONDS] [--dictionary-dir DIR]\n"
                "                       [--idle-exit TIME]\n"
@@ -57,6 +61,8 @@ void usage(std::FILE* to) {
                "                    or ~/.cache/kantova-speechd)\n"
                "  --cache-max-mb N  cache size cap in MB (default 500)\n"
                "  --threads N       speech request threads (default 32)\n"
+               "  --workers N       synthesis processes, the texts spoken at once (default: one\n"
+               "                    per core)\n"
                "  --public-host NAME  also answer to this host name (NAME or NAME:PORT), as when\n"
                "                    behind a proxy; may be repeated. Loopback names always work.\n"
                "  --grace-seconds N on SIGTERM, how long requests in progress may still take\n"
@@ -149,6 +155,8 @@ std::optional<Args> parse_args(int argc, char** argv) {
       args.idle_exit = *to_duration(value);
     } else if (opt == "--threads" && number && *number >= 1 && *number <= 1024) {
       args.threads = static_cast<int>(*number);
+    } else if (opt == "--workers" && number && *number >= 1 && *number <= 64) {
+      args.workers = static_cast<int>(*number);
     } else if (opt == "--public-host" && kantova::service::is_valid_public_host(value)) {
       args.public_hosts.emplace_back(value);
     } else if (opt == "--request-seconds" && number && *number >= 1 && *number <= 600) {
@@ -172,6 +180,7 @@ std::optional<Args> parse_args(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && argv[1] == kantova::service::worker_flag) return kantova::service::run_synthesis_worker(3);
   const auto args = parse_args(argc, argv);
   if (!args) return 2;
 
@@ -197,6 +206,9 @@ int main(int argc, char** argv) {
     options.data_dir = args->data_dir;
     options.cache_max_bytes = args->cache_max_mb * 1024 * 1024;
     options.threads = args->threads;
+    options.workers = args->workers;
+    // Children run this very file, even if the installed one is replaced while we run.
+    options.worker_program = "/proc/self/exe";
     options.public_hosts = args->public_hosts;
     options.grace = std::chrono::seconds(args->grace_seconds);
     options.head_deadline = std::chrono::seconds(args->head_seconds);
@@ -257,7 +269,7 @@ int main(int argc, char** argv) {
     if (const int left = server.unfinished(); left > 0) {
       // Synthesis cannot be interrupted from outside; ending the process is the bound. Files
       // only ever appear complete, so nothing half-made is left to serve.
-      std::fprintf(stderr, "kantova-speechd: stopped; %d request(s) cut off after the %d s grace period\n", left,
+      std::fprintf(stderr, "kantova-speechd: stopped; %d request(s) or text(s) being spoken cut off after the %d s grace period\n", left,
                    args->grace_seconds);
       std::fflush(stderr);
       std::_Exit(0);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace kantova::service {
@@ -95,20 +96,36 @@ void Mp3Stream::feed(std::span<const std::int16_t> samples) {
   }
 }
 
-std::string Mp3Stream::finish() {
+std::string Mp3Stream::take() {
+  taken_ += out_.size();
+  return std::exchange(out_, std::string());
+}
+
+Mp3Stream::Ending Mp3Stream::finish_stream() {
   auto* g = lame_->gfp.get();
   auto& buf = lame_->buf;
   const int tail = lame_encode_flush(g, buf.data(), static_cast<int>(buf.size()));
   if (tail < 0) throw std::runtime_error("LAME failed to flush");
   out_.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(tail));
 
+  Ending ending;
   // The first frame is a placeholder for the Info frame.
   unsigned char info[2880];
   const auto info_size = lame_get_lametag_frame(g, info, sizeof info);
-  if (info_size > 0 && info_size <= sizeof info && frames_at_ + info_size <= out_.size()) {
-    out_.replace(frames_at_, info_size, reinterpret_cast<const char*>(info), info_size);
+  if (info_size > 0 && info_size <= sizeof info && frames_at_ + info_size <= taken_ + out_.size()) {
+    ending.info.assign(reinterpret_cast<const char*>(info), info_size);
+    ending.info_offset = frames_at_;
   }
-  return std::move(out_);
+  ending.tail = take();
+  return ending;
+}
+
+std::string Mp3Stream::finish() {
+  if (taken_ != 0) throw std::logic_error("finish() after take()");
+  auto ending = finish_stream();
+  auto& file = ending.tail;
+  if (!ending.info.empty()) file.replace(ending.info_offset, ending.info.size(), ending.info);
+  return std::move(file);
 }
 
 std::string encode_mp3(std::span<const std::int16_t> samples, int sample_rate, std::string_view utf8_text,

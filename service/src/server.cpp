@@ -17,6 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "kantova/protocol.hpp"
 #include "kantova/service/byte_ranges.hpp"
@@ -39,6 +40,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view text_plain = "text/plain";
 constexpr std::string_view speech_path = protocol::speech_path;
 constexpr std::string_view readings_path = protocol::readings_path;
+constexpr std::string_view body_too_large = "request body too large (texts up to 100000 characters)";
 constexpr std::string_view audio_dir_path = "/tool/audio/";
 
 // Bodies past the limit are still read and dropped up to this, so that the client, still
@@ -162,13 +164,37 @@ ssize_t multipart_read(void* cls, std::uint64_t pos, char* buf, std::size_t max)
 
 void multipart_free(void* cls) { delete static_cast<MultipartReply*>(cls); }
 
+// A GET of audio still being made: sent as it grows, with chunked transfer. A reader that has
+// caught up is suspended and woken by the maker, so it holds no thread; a failure ends the
+// reply without its closing chunk, which clients see as an error.
+struct StreamReply {
+  std::shared_ptr<AudioStream> stream;
+  MHD_Connection* connection;
+};
+
+ssize_t stream_read(void* cls, std::uint64_t pos, char* buf, std::size_t max) {
+  auto& reply = *static_cast<StreamReply*>(cls);
+  MHD_Connection* c = reply.connection;
+  const auto got = reply.stream->read(pos, buf, max, [c] { MHD_suspend_connection(c); },
+                                      [c] { MHD_resume_connection(c); });
+  if (got.bytes > 0) return static_cast<ssize_t>(got.bytes);
+  switch (got.state) {
+    case AudioStream::State::complete: return MHD_CONTENT_READER_END_OF_STREAM;
+    case AudioStream::State::failed: return MHD_CONTENT_READER_END_WITH_ERROR;
+    case AudioStream::State::running: return 0;
+  }
+  return MHD_CONTENT_READER_END_WITH_ERROR;
+}
+
+void stream_free(void* cls) { delete static_cast<StreamReply*>(cls); }
+
 }  // namespace
 
 struct Server::Impl {
   explicit Impl(ServerOptions opts)
       : options(std::move(opts)),
-        speech(options.data_dir, options.cache_max_bytes, options.dictionary_dir,
-               [this](const std::string& line) { log(line); }),
+        speech(options.data_dir, options.cache_max_bytes, options.worker_program, options.workers,
+               options.dictionary_dir, [this](const std::string& line) { log(line); }),
         deadlines(options.head_deadline) {}
 
   // One HTTP request, from its head to the completion of its reply.
@@ -289,7 +315,7 @@ MHD_Result Server::Impl::on_request(void* cls, MHD_Connection* c, const char* ur
     if (req->received <= max_body_bytes && req->early_status == 0) req->body.append(upload_data, *upload_data_size);
     *upload_data_size = 0;
     if (req->received > drain_limit_bytes) {
-      Reply r = text_reply(413, "request body over 64 KiB");
+      Reply r = text_reply(413, std::string(body_too_large));
       r.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
       return self.send(c, *req, r);
     }
@@ -330,7 +356,7 @@ MHD_Result Server::Impl::begin(MHD_Connection* c, Request& req) {
     const char* expect = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT);
     const auto announced = std::strtoull(length, nullptr, 10);
     if (announced > max_body_bytes && (expect || announced > drain_limit_bytes)) {
-      return refuse_now(413, "request body over 64 KiB");
+      return refuse_now(413, "request body too large (texts up to 100000 characters)");
     }
   }
 
@@ -363,7 +389,7 @@ MHD_Result Server::Impl::dispatch(MHD_Connection* c, Request& req) {
   }
   if (path == readings_path) {
     if (req.method != MHD_HTTP_METHOD_POST) return not_allowed("POST");
-    if (req.received > max_body_bytes) return send(c, req, text_reply(413, "request body over 64 KiB"));
+    if (req.received > max_body_bytes) return send(c, req, text_reply(413, "request body too large (texts up to 100000 characters)"));
     // The front-end alone is quick (milliseconds per thousand characters): no need for the pool.
     auto readings = readings_reply(speech, req.body);
     Reply r;
@@ -408,7 +434,7 @@ MHD_Result Server::Impl::start_speech(MHD_Connection* c, Request& req) {
   if (type && std::string_view(type).starts_with("multipart/form-data")) {
     return send(c, req, text_reply(400, "expected a form body, not multipart"));
   }
-  if (req.received > max_body_bytes) return send(c, req, text_reply(413, "request body over 64 KiB"));
+  if (req.received > max_body_bytes) return send(c, req, text_reply(413, std::string(body_too_large)));
 
   auto parsed = parse_speech_form(req.body);
   if (const auto* error = std::get_if<FormError>(&parsed)) return send(c, req, text_reply(error->status, error->reason));
@@ -428,9 +454,14 @@ MHD_Result Server::Impl::start_speech(MHD_Connection* c, Request& req) {
       r->cache_outcome = std::string(outcome_name(result.outcome));
     } catch (const BudgetExceeded& e) {
       reply = text_reply(422, e.what());
+    } catch (const SpeechService::QueueFull& e) {
+      reply = text_reply(503, e.what());
+      reply.headers.emplace_back(MHD_HTTP_HEADER_RETRY_AFTER, "2");
     } catch (const std::exception& e) {
-      log(std::string("speech failed: ") + e.what());
-      reply = text_reply(500, "speech synthesis failed");
+      // Failures of synthesis carry a reason of ours and are logged where they happen.
+      const std::string_view what = e.what();
+      if (!what.starts_with("speech synthesis failed")) log(std::string("speech failed: ") + e.what());
+      reply = text_reply(500, what.starts_with("speech synthesis failed") ? what : "speech synthesis failed");
     }
     r->reply = std::move(reply);
     r->reply_ready = true;
@@ -449,7 +480,22 @@ MHD_Result Server::Impl::start_speech(MHD_Connection* c, Request& req) {
 MHD_Result Server::Impl::serve_audio(MHD_Connection* c, Request& req, std::string_view file_name) {
   std::uint64_t size = 0;
   const int fd = speech.cache().open_audio(file_name, size);
-  if (fd < 0) return send(c, req, text_reply(404, "not found"));
+  if (fd < 0) {
+    auto stream = speech.in_progress(file_name);
+    if (!stream) return send(c, req, text_reply(404, "not found"));
+    req.cache_outcome = "stream";
+    auto* reader = new StreamReply{std::move(stream), c};
+    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, stream_read, reader,
+                                                               stream_free);
+    if (!response) {
+      delete reader;
+      return send(c, req, text_reply(500, "internal error"));
+    }
+    // Not cacheable yet: a proxy must not keep a copy that may still end in an error.
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "audio/mpeg");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    return send_response(c, req, 200, response);
+  }
 
   // The name is the hash of the bytes: a client holding this tag holds this file.
   const std::string etag = audio_etag(file_name);
@@ -564,6 +610,7 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(o
                                            max_waiting_speech);
   impl_->host_policy.public_hosts = impl_->options.public_hosts;
   impl_->speech.set_budget(impl_->options.budget);
+  impl_->speech.set_log([impl = impl_.get()](const std::string& line) { impl->log(line); });
 }
 
 Server::~Server() {
@@ -655,7 +702,15 @@ bool Server::run() {
     impl.listen_fd = -1;
   }
   lock.lock();
-  impl.stop_cv.wait_for(lock, impl.options.grace, [&] { return impl.in_flight.load() == 0; });
+  const auto deadline = Clock::now() + impl.options.grace;
+  impl.stop_cv.wait_until(lock, deadline, [&] { return impl.in_flight.load() == 0; });
+  // Audio still being made for clients that already have its path gets the same grace period.
+  // Nothing signals its end here, so look now and then.
+  while (impl.in_flight.load() == 0 && impl.speech.making() > 0 && Clock::now() < deadline) {
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lock.lock();
+  }
   if (impl.in_flight.load() == 0) {
     lock.unlock();
     MHD_stop_daemon(impl.daemon);
@@ -673,7 +728,7 @@ void Server::stop() {
   impl_->stop_cv.notify_all();
 }
 
-int Server::unfinished() const { return impl_->in_flight.load(); }
+int Server::unfinished() const { return impl_->in_flight.load() + impl_->speech.making(); }
 
 SpeechService& Server::speech() { return impl_->speech; }
 

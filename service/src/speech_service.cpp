@@ -1,11 +1,10 @@
 #include "kantova/service/speech_service.hpp"
 
 #include <algorithm>
-#include <condition_variable>
+#include <chrono>
 #include <optional>
 #include <span>
-#include <deque>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "kantova/service/mp3_encoder.hpp"
@@ -33,100 +32,20 @@ bool is_space(char32_t cp) {
   }
 }
 
-// Pieces of PCM from the synthesis thread to the encoding thread.
-class PcmQueue {
- public:
-  void push(std::span<const std::int16_t> piece) {
-    {
-      std::lock_guard lock(mutex_);
-      pieces_.emplace_back(piece.begin(), piece.end());
-    }
-    ready_.notify_one();
-  }
-  void close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    ready_.notify_one();
-  }
-  std::optional<std::vector<std::int16_t>> pop() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return closed_ || !pieces_.empty(); });
-    if (pieces_.empty()) return std::nullopt;
-    auto piece = std::move(pieces_.front());
-    pieces_.pop_front();
-    return piece;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::vector<std::int16_t>> pieces_;
-  bool closed_ = false;
-};
-
 std::vector<std::int16_t> silence(int sample_rate) {
   return std::vector<std::int16_t>(static_cast<std::size_t>(sample_rate * silence_ms / 1000), 0);
 }
 
-struct Rendered {
-  std::string mp3;
-  std::string srt;
-};
-
-// Same file as render_mp3, but LAME encodes on a second thread while espeak-ng still speaks, so
-// a request takes about as long as the slower of the two rather than both. The subtitles come
-// from where espeak-ng began each sentence, mapped back from the readings to the text.
-Rendered render_mp3_overlapped(Synthesizer& synthesizer, Language language, std::string_view text,
-                               const std::vector<readings::Segment>& segments, const Prosody& prosody,
-                               BudgetMeter& meter) {
-  std::vector<std::size_t> source_of;
-  const auto spoken = spoken_text(language, segments, &source_of);
-  if (says_nothing(spoken)) {
-    return {encode_mp3(silence(synthesizer.sample_rate()), synthesizer.sample_rate(), text, language), {}};
-  }
-  std::vector<Synthesizer::SentenceStart> sentences;
-  std::uint64_t samples = 0;
-  PcmQueue queue;
-  std::string mp3;
-  std::exception_ptr encode_failure;
-  std::thread encoder([&] {
-    try {
-      Mp3Stream stream(synthesizer.sample_rate(), text, language);
-      std::size_t fed = 0;
-      while (auto piece = queue.pop()) {
-        fed += piece->size();
-        stream.feed(*piece);
-      }
-      if (fed == 0) stream.feed(silence(synthesizer.sample_rate()));
-      mp3 = stream.finish();
-    } catch (...) {
-      encode_failure = std::current_exception();
-    }
-  });
-  try {
-    synthesizer.synthesize_markup(
-        language, spoken,
-        [&](std::span<const std::int16_t> piece) {
-          meter.add_samples(piece.size());
-          samples += piece.size();
-          queue.push(piece);
-        },
-        prosody, &sentences);
-  } catch (...) {
-    queue.close();
-    encoder.join();
-    throw;
-  }
-  queue.close();
-  encoder.join();
-  if (encode_failure) std::rethrow_exception(encode_failure);
-  for (auto& start : sentences) {
-    start.character = source_of.empty() ? 0 : source_of[std::min(start.character, source_of.size() - 1)];
-  }
-  return {std::move(mp3), make_srt(text, sentences, samples, synthesizer.sample_rate())};
-}
+// Speaking less than this waits no more for the first audio: the path goes back and the file
+// follows when a synthesis process is free.
+constexpr auto first_audio_wait = std::chrono::milliseconds(1000);
+// Texts up to this many characters take a tenth of a second or so: their path comes back with
+// the whole file, which players can then show the length of and seek in from the start.
+constexpr std::size_t whole_reply_chars = 100;
+constexpr auto whole_reply_wait = std::chrono::seconds(10);
+// Texts waiting for a synthesis process; past this, 503.
+constexpr std::size_t max_waiting_texts = 256;
+constexpr std::size_t stream_piece_bytes = 4096;
 
 }  // namespace
 
@@ -155,57 +74,154 @@ std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_
 }
 
 SpeechService::SpeechService(const std::filesystem::path& data_dir, std::uint64_t cache_max_bytes,
-                             const std::filesystem::path& dictionary_dir, Log log)
+                             std::filesystem::path program, int workers, const std::filesystem::path& dictionary_dir,
+                             Log log)
     : lexicon_(readings::Lexicon::default_path()),
       front_end_(lexicon_, dictionary_dir, std::move(log)),
       cache_(data_dir / "audio", cache_max_bytes),
-      cache_max_bytes_(cache_max_bytes) {
+      cache_max_bytes_(cache_max_bytes),
+      workers_(std::move(program), workers) {
   // LAME fills shared tables on first use; do that before requests run in parallel.
-  encode_mp3(std::vector<std::int16_t>(1152, 0), synthesizer_.sample_rate(), "", Language::mandarin);
+  encode_mp3(std::vector<std::int16_t>(1152, 0), workers_.sample_rate(), "", Language::mandarin);
+  jobs_ = std::make_unique<WorkPool>(static_cast<std::size_t>(workers_.count()), max_waiting_texts);
+}
+
+SpeechService::~SpeechService() {
+  // Work in progress is cut short (nothing of it is cached), queued work fails at once.
+  workers_.shut_down();
+  jobs_.reset();
 }
 
 std::vector<readings::Segment> SpeechService::readings(Language language, std::string_view text) const {
   return front_end_.segments(readings_language(language), text);
 }
 
+std::shared_ptr<AudioStream> SpeechService::in_progress(std::string_view file_name) {
+  if (!AudioCache::is_audio_file_name(file_name)) return nullptr;
+  const std::string key(file_name.substr(0, file_name.size() - 4));
+  std::lock_guard lock(inflight_mutex_);
+  const auto it = inflight_.find(key);
+  return it == inflight_.end() ? nullptr : it->second;
+}
+
 SpeechService::Result SpeechService::speak(Language language, std::string_view text, const Prosody& prosody) {
-  const auto segments = readings(language, text);
   // Text read with the person's own dictionary gets a file of its own, so an edit to the
   // dictionary is heard at once rather than hidden behind the cached file.
+  const auto segments = readings(language, text);
   const bool personal = std::any_of(segments.begin(), segments.end(), [](const auto& s) { return s.from_user; });
   const auto key = AudioCache::key_for(
       language, personal ? std::string(text) + '\0' + spoken_text(language, segments) : std::string(text), prosody);
   std::string path = std::string(audio_prefix) + AudioCache::file_name_for(key);
   if (cache_.contains(key)) return {std::move(path), Outcome::cached};
 
-  std::promise<void> done;
+  std::shared_ptr<AudioStream> stream;
+  Outcome outcome = Outcome::synthesized;
   {
     std::unique_lock lock(inflight_mutex_);
     if (const auto it = inflight_.find(key); it != inflight_.end()) {
-      auto pending = it->second;
-      lock.unlock();
-      pending.get();  // rethrows the other request's failure
-      return {std::move(path), Outcome::shared};
+      stream = it->second;
+      outcome = Outcome::shared;
+    } else {
+      // The file may have landed between the first look and taking the lock.
+      if (cache_.contains(key)) return {std::move(path), Outcome::cached};
+      stream = std::make_shared<AudioStream>();
+      inflight_.emplace(key, stream);
+      ++making_;
+      const bool queued = jobs_->try_submit([this, key, language, text = std::string(text), prosody, stream] {
+        make(key, language, text, prosody, stream);
+        --making_;
+      });
+      if (!queued) {
+        --making_;
+        inflight_.erase(key);
+        throw QueueFull("too many texts waiting to be spoken; try again shortly");
+      }
     }
-    // The file may have landed between the first look and taking the lock.
-    if (cache_.contains(key)) return {std::move(path), Outcome::cached};
-    inflight_.emplace(key, done.get_future().share());
   }
+  // Early failures (a text over its budget from the start, a crash on its first sentence) are
+  // still the request's own answer.
+  const auto state = count_chars(text) <= whole_reply_chars ? stream->wait_ended(whole_reply_wait)
+                                                            : stream->wait_started(first_audio_wait);
+  if (state == AudioStream::State::failed) {
+    if (stream->failure_status() == 422) throw BudgetExceeded(stream->failure_reason());
+    throw std::runtime_error(stream->failure_reason());
+  }
+  return {std::move(path), outcome};
+}
 
-  try {
-    BudgetMeter meter(budget_, text, synthesizer_.sample_rate(), cache_max_bytes_);
-    const auto rendered = render_mp3_overlapped(synthesizer_, language, text, segments, prosody, meter);
-    cache_.store(key, rendered.mp3, rendered.srt);
-  } catch (...) {
-    done.set_exception(std::current_exception());
+void SpeechService::make(const std::string& key, Language language, const std::string& text, const Prosody& prosody,
+                         std::shared_ptr<AudioStream> stream) {
+  const auto forget = [&] {
     std::lock_guard lock(inflight_mutex_);
     inflight_.erase(key);
-    throw;
+  };
+  try {
+    const int rate = workers_.sample_rate();
+    Mp3Stream mp3(rate, text, language);
+    std::size_t fed = 0;
+    std::uint64_t samples = 0;
+    std::vector<Synthesizer::SentenceStart> sentences;
+    std::vector<std::size_t> source_of;
+    // Handed on in pieces of a few KB: a fraction of a second of audio each, few enough that
+    // hours of audio stay a manageable number of pieces.
+    std::string pending;
+    const auto spoken = spoken_text(language, readings(language, text), &source_of);
+    if (!says_nothing(spoken)) {
+      workers_.synthesize(
+          language, spoken, text, prosody, budget_, cache_max_bytes_,
+          [&](std::span<const std::int16_t> piece) {
+            fed += piece.size();
+            samples += piece.size();
+            mp3.feed(piece);
+            pending += mp3.take();
+            if (pending.size() >= stream_piece_bytes) stream->append(std::exchange(pending, std::string()));
+          },
+          &sentences);
+    }
+    if (fed == 0) mp3.feed(silence(rate));
+    auto ending = mp3.finish_stream();
+    stream->append(pending + ending.tail);
+
+    // Sentence starts come in positions of the readings; the subtitles hold the text as sent.
+    for (auto& start : sentences) {
+      start.character = source_of.empty() ? 0 : source_of[std::min(start.character, source_of.size() - 1)];
+    }
+    const auto srt = fed == 0 ? std::string() : make_srt(text, sentences, samples, rate);
+
+    // The cache's copy gets the Info frame over the placeholder, so players know its exact
+    // length; the bytes before and after it are the ones already streamed.
+    const auto streamed = stream->pieces();
+    std::vector<std::string_view> parts;
+    std::string head;
+    std::size_t at = 0;
+    const auto head_end = ending.info.empty() ? 0 : ending.info_offset + ending.info.size();
+    for (auto piece : streamed) {
+      if (at < head_end) {
+        const auto n = std::min(piece.size(), head_end - at);
+        head.append(piece.substr(0, n));
+        at += n;
+        piece.remove_prefix(n);
+        if (at == head_end) {
+          head.replace(ending.info_offset, ending.info.size(), ending.info);
+          parts.push_back(head);
+        }
+      }
+      if (!piece.empty()) parts.push_back(piece);
+    }
+    cache_.store(key, parts, srt);
+  } catch (const BudgetExceeded& e) {
+    forget();
+    stream->fail(422, e.what());
+    return;
+  } catch (const std::exception& e) {
+    forget();
+    if (log_) log_(std::string("speech failed: ") + e.what());
+    stream->fail(500, std::string("speech synthesis failed: ") + e.what());
+    return;
   }
-  done.set_value();
-  std::lock_guard lock(inflight_mutex_);
-  inflight_.erase(key);
-  return {std::move(path), Outcome::synthesized};
+  // Stored first, then forgotten: a reader finds the file or the stream, never neither.
+  forget();
+  stream->complete();
 }
 
 }  // namespace kantova::service

@@ -121,34 +121,76 @@ TEST(Faults, AudioThatIsNotAudioFailsInThePlayersOwnDisplay)
 
 TEST(Faults, ADownloadCutOffMidwaySavesNothing)
 {
-    LoopbackServer update(answerRelease);
-    RawServer speech([](int fd, const std::string &request) {
-        if (request.rfind("POST", 0) == 0) {
-            RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\naudio/a.mp3");
-            return void(::close(fd));
+    // Audio still being made comes chunked, without a length. A cut between chunks looks like a
+    // proper end to Qt, so such a body only counts once the finished file, served with its
+    // length, confirms it; here the second request gets what the case says.
+    const std::string chunk = "2000\r\n" + std::string(0x2000, 'A') + "\r\n";
+    struct Case {
+        const char *name;
+        std::string head;
+        std::string body;
+        bool reset; // else an orderly close
+        std::string second; // the reply to a second request; empty: the same as the first
+        bool whole;
+    };
+    const std::string lengthHead = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 200000\r\n\r\n";
+    const std::string chunkedHead =
+        "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    const std::string finished = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 16384\r\n\r\n"
+                                 + std::string(0x4000, 'A');
+    const std::string gone = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
+    const std::vector<Case> cases{
+        {"length promised, reset", lengthHead, std::string(50000, 'A'), true, "", false},
+        {"chunked, closed between chunks", chunkedHead, chunk + chunk, false, gone, false},
+        {"chunked, reset between chunks", chunkedHead, chunk + chunk, true, gone, false},
+        {"chunked, closed inside a chunk", chunkedHead, chunk + chunk.substr(0, 3000), false, gone, false},
+        {"chunked, and again chunked", chunkedHead, chunk + chunk + "0\r\n\r\n", false, "", false},
+        {"chunked, then the finished file", chunkedHead, chunk + chunk + "0\r\n\r\n", false, finished, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer update(answerRelease);
+        int gets = 0;
+        RawServer speech([&c, &gets](int fd, const std::string &request) {
+            if (request.rfind("POST", 0) == 0) {
+                RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\naudio/a.mp3");
+                return void(::close(fd));
+            }
+            if (++gets > 1 && !c.second.empty()) {
+                RawServer::send(fd, c.second);
+                return void(::close(fd));
+            }
+            RawServer::send(fd, c.head);
+            RawServer::send(fd, c.body);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (c.reset)
+                RawServer::reset(fd);
+            else
+                ::close(fd);
+        });
+        WindowHarness w(update, HarnessOptions().speechAt(speech.host()));
+        w.convert(QStringLiteral("汉语"));
+        ASSERT_EQ(w.status(), kOk);
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("keep.mp3"));
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("old");
         }
-        RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 200000\r\n\r\n");
-        RawServer::send(fd, std::string(50000, 'A'));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        RawServer::reset(fd);
-    });
-    WindowHarness w(update, HarnessOptions().speechAt(speech.host()));
-    w.convert(QStringLiteral("汉语"));
-    ASSERT_EQ(w.status(), kOk);
-    QTemporaryDir out;
-    const QString path = out.filePath(QStringLiteral("keep.mp3"));
-    {
+        w.saveDialog.answer = path;
+        w.trigger("bcyp");
         QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("old");
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        if (c.whole) {
+            EXPECT_EQ(w.status(), QStringLiteral("音频文件保存成功!"));
+            EXPECT_EQ(f.readAll(), QByteArray(0x4000, 'A'));
+        } else {
+            EXPECT_EQ(w.status(), QStringLiteral("保存失败!无法下载音频文件!"));
+            EXPECT_EQ(f.readAll(), QByteArray("old"));
+        }
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.mp3"});
     }
-    w.saveDialog.answer = path;
-    w.trigger("bcyp");
-    EXPECT_EQ(w.status(), QStringLiteral("保存失败!无法下载音频文件!"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("old"));
-    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.mp3"});
 }
 
 // A small tmpfs, for a full disk or a read-only place; skipped where mounting is not allowed.

@@ -20,6 +20,7 @@ struct Bar {
         bar.resize(600, 41);
         bar.setHasMedia(true);
         bar.setDuration(100000); // 01:40
+        bar.setSeekable(true);
         bar.setPosition(0);
         bar.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&bar));

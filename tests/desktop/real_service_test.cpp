@@ -6,6 +6,9 @@
 
 #include <QFile>
 #include <QMediaPlayer>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,48 @@ TEST(RealService, SavedAudioIsADecodableMp3ThatNamesItsText)
     platform::Player player;
     player.setUrl(path);
     EXPECT_TRUE(waitForDuration(player));
+}
+
+TEST(RealService, LongTextPlaysWhileItArrivesAndIsSavedWhole)
+{
+    RealWindow real;
+    WindowHarness &w = *real.w;
+    QString text = QStringLiteral("第一章。");
+    while (text.size() < 3000)
+        text += QStringLiteral("春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。");
+    w.convert(text);
+    ASSERT_EQ(w.status(), QStringLiteral("转换成功..正在播放.."));
+    const QString name = w.w1().section(QLatin1Char('/'), -1);
+    const QString cached = QString::fromStdString((real.service.folder() / "data" / "audio").string()) + QLatin1Char('/') + name;
+
+    // Playing starts while the rest is still being made; it cannot be sought in yet.
+    platform::Player &player = w.form->speechPlayer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.state() == platform::Player::State::Playing
+                                             || player.state() == platform::Player::State::Failed; }, 20000));
+    EXPECT_EQ(player.state(), platform::Player::State::Playing) << player.errorText().toStdString();
+    EXPECT_FALSE(QFile::exists(cached)) << "the whole text was made before playing began";
+    EXPECT_FALSE(player.seekable());
+
+    // Saving now waits for the end, showing how far it got, and keeps the finished file.
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("long.mp3"));
+    w.saveDialog.answer = path;
+    QStringList shown;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (shown.isEmpty() || shown.back() != w.status())
+            shown << w.status();
+    });
+    watch.start(5);
+    w.trigger("bcyp");
+    watch.stop();
+    EXPECT_EQ(w.status(), QStringLiteral("音频文件保存成功!"));
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString &s) { return s.startsWith(QStringLiteral("正在保存")); }))
+        << shown.join(QLatin1Char('|')).toStdString();
+    QFile saved(path), whole(cached);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), whole.readAll());
 }
 
 } // namespace

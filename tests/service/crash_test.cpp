@@ -35,6 +35,21 @@ httplib::Result post(int port, int language, const std::string& text) {
                 "application/x-www-form-urlencoded");
 }
 
+// The path comes back once the audio starts; reading it to its end waits for the whole file.
+httplib::Result post_and_hear(int port, int language, const std::string& text) {
+  auto res = post(port, language, text);
+  if (!res || res->status != 200) return res;
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(60, 0);
+  if (!c.Get("/tool/" + res->body)) return httplib::Result(nullptr, httplib::Error::Read);
+  return res;
+}
+
+// A whole file, or a whole file as streamed before its end was known.
+bool whole_reply(const httplib::Response& res) {
+  return res.get_header_value("Transfer-Encoding") == "chunked" ? mp3_frames_whole(res.body) : mp3_is_complete(res.body);
+}
+
 std::vector<fs::path> files_in(const fs::path& dir, const std::string& suffix) {
   std::vector<fs::path> out;
   for (const auto& f : fs::directory_iterator(dir)) {
@@ -57,7 +72,7 @@ TEST(SpeechdCrash, KillDuringSynthesisNeverLeavesOrServesAHalfFile) {
     Speechd speechd(data);
     for (const int language : {1, 2}) {
       const auto start = std::chrono::steady_clock::now();
-      auto res = post(speechd.port(), language, language == 2 ? done_text : long_text(101));
+      auto res = post_and_hear(speechd.port(), language, language == 2 ? done_text : long_text(101));
       synthesis_of[language] =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       ASSERT_TRUE(res);
@@ -82,26 +97,25 @@ TEST(SpeechdCrash, KillDuringSynthesisNeverLeavesOrServesAHalfFile) {
       httplib::Client c("127.0.0.1", speechd.port());
       while (!stop) {
         auto res = c.Get(path);
-        if (res && res->status == 200) (mp3_is_complete(res->body) ? whole_served : cut_served)++;
+        if (res && res->status == 200) (whole_reply(*res) ? whole_served : cut_served)++;
         std::this_thread::sleep_for(2ms);
       }
     });
-    std::atomic<bool> answered{false};
-    std::thread poster([&] { answered = static_cast<bool>(post(speechd.port(), language, text)); });
+    std::thread poster([&] { post(speechd.port(), language, text); });
 
     std::this_thread::sleep_for(synthesis_of[language] * kill_at[round]);
     speechd.kill_hard();
     stop = true;
     poster.join();
     poller.join();
-    killed_mid_request += !answered;
+    killed_mid_request += !fs::exists(data / path.substr(std::string("/tool/").size()));
 
     EXPECT_EQ(cut_served, 0) << "round " << round;
     for (const auto& f : files_in(audio_dir, ".mp3")) {
       EXPECT_TRUE(mp3_is_complete(read_file(f))) << f;
     }
   }
-  // Timing on a busy machine varies; most kills must still land before the answer.
+  // Timing on a busy machine varies; most kills must still land before the file is whole.
   EXPECT_GE(killed_mid_request, 3) << "synthesis took " << synthesis.count() << " ms";
 
   // What a kill in the middle of the write itself leaves behind.
@@ -126,7 +140,7 @@ TEST(SpeechdCrash, KillDuringSynthesisNeverLeavesOrServesAHalfFile) {
   // Each interrupted text is made again, whole.
   for (std::size_t round = 0; round < kill_at.size(); ++round) {
     const auto text = long_text(static_cast<int>(round));
-    auto res = post(speechd.port(), round % 2 ? 1 : 2, text);
+    auto res = post_and_hear(speechd.port(), round % 2 ? 1 : 2, text);
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);
     auto mp3 = c.Get("/tool/" + res->body);

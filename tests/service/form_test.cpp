@@ -18,6 +18,12 @@ using kantova::service::SpeechRequest;
 const std::string head2 = "language=2&is_single=0&charset=big5-hkscs&text=";
 const std::string head1 = "language=1&is_single=0&charset=big5-hkscs&text=";
 
+std::string times(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 struct Accepted {
   std::string name;
   std::string body;
@@ -57,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"OtherFieldsMissing", "language=2&text=a&char=0", Language::mandarin, "a"},
         Accepted{"LanguageAfterChar", "text=a&char=0&language=1", Language::cantonese, "a"},
         Accepted{"RepeatedSameLanguage", "language=1&text=a&char=0&language=1", Language::cantonese, "a"},
-        Accepted{"LongestText", head2 + std::string(5000, 'a') + "&char=0", Language::mandarin, std::string(5000, 'a')}),
+        Accepted{"LongestText", head2 + times("%F0%A0%80%80", 100000) + "&char=0", Language::mandarin,
+                 times("\xF0\xA0\x80\x80", 100000)}),
     [](const auto& info) { return info.param.name; });
 
 struct Refused {
@@ -75,12 +82,6 @@ TEST_P(FormRefuses, WithStatusAndReason) {
   ASSERT_NE(error, nullptr) << "accepted: " << std::get<SpeechRequest>(parsed).text;
   EXPECT_EQ(error->status, c.status);
   EXPECT_FALSE(error->reason.empty());
-}
-
-std::string times(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"AboveUnicode", head2 + "%F4%90%80%80&char=0", 400},
         Refused{"InvalidByte", head2 + "%FF&char=0", 400},
         Refused{"RawInvalidByte", head2 + "\xFF&char=0", 400},
-        Refused{"TextOver5000Chars", head2 + times("%E6%BC%A2", 5001) + "&char=0", 413},
-        Refused{"BodyOver64KiB", head2 + std::string(64 * 1024, 'a') + "&char=0", 413}),
+        Refused{"TextOver100000Chars", head2 + times("%E6%BC%A2", 100001) + "&char=0", 413},
+        Refused{"BodyOverItsLimit", head2 + std::string(kantova::service::max_body_bytes, 'a') + "&char=0", 413}),
     [](const auto& info) { return info.param.name; });
 
 // The optional voice fields after "&char=": only known names, each strictly checked; the text

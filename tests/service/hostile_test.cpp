@@ -86,7 +86,10 @@ std::string header_of(const std::string& reply, const std::string& name) {
 std::string speak(int port, const std::string& text, int language = 2) {
   const auto reply = raw_http(port, post_speech(speech_body(language, encode_like_client(text))), 60s);
   EXPECT_EQ(status_of(reply), 200) << reply;
-  return "/tool/" + body_of(reply);
+  // The path comes with the first audio; reading the audio to its end waits for the whole file.
+  const auto path = "/tool/" + body_of(reply);
+  raw_http(port, get(path), 60s);
+  return path;
 }
 
 bool version_served(int port) {
@@ -407,9 +410,17 @@ TEST(HostileSpeech, RequestsOverTheirBudgetAreRefusedAndNothingIsCached) {
   for (int i = 0; i < 10; ++i) long_text += "我們今天去公園散步，天氣很好。";
   const auto request = post_speech(speech_body(2, encode_like_client(long_text)));
   for (int attempt = 0; attempt < 2; ++attempt) {
+    // Refused outright, or cut off once past the budget: the audio, already on its way, then
+    // ends in an error rather than a proper end.
     const auto reply = raw_http(speechd.port(), request, 60s);
-    EXPECT_EQ(status_of(reply), 422) << reply;
-    EXPECT_NE(body_of(reply).find("audio"), std::string::npos) << reply;
+    if (status_of(reply) == 200) {
+      const auto streamed = raw_http(speechd.port(), get("/tool/" + body_of(reply)), 60s);
+      EXPECT_EQ(status_of(streamed), 200);
+      EXPECT_FALSE(streamed.ends_with("\r\n0\r\n\r\n")) << "a cut-off text ended like a whole one";
+    } else {
+      EXPECT_EQ(status_of(reply), 422) << reply;
+      EXPECT_NE(body_of(reply).find("audio"), std::string::npos) << reply;
+    }
   }
   std::size_t files = 0;
   for (const auto& f : fs::directory_iterator(tmp.path() / "data" / "audio")) files += f.path().extension() == ".mp3";
@@ -468,17 +479,21 @@ TEST(HostileLifecycle, SigtermEndsWorkAfterTheGracePeriod) {
     EXPECT_NE(speechd.log().find("stopped"), std::string::npos);
   }
   {
-    // Work longer than it is cut off: the process ends soon after, and leaves no audio behind.
+    // Work longer than it is cut off: the process ends soon after, the audio being streamed
+    // ends in an error, and no audio is left behind.
     Speechd speechd(tmp.path() / "b", {"--grace-seconds", "1"});
+    const auto answer = raw_http(speechd.port(), post_speech(speech_body(2, encode_like_client(long_text))), 30s);
+    ASSERT_EQ(status_of(answer), 200) << answer;
     const int fd = connect_to(speechd.port());
-    const auto request = post_speech(speech_body(2, encode_like_client(long_text)));
+    const auto request = get("/tool/" + body_of(answer));
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     std::this_thread::sleep_for(200ms);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(speechd.stop(SIGTERM, 8s), 0) << speechd.log();
     const auto took = std::chrono::steady_clock::now() - start;
     std::printf("stop with work in flight took %.2f s\n", std::chrono::duration<double>(took).count());
-    EXPECT_NE(status_of(read_until_closed(fd, 5s)), 200);
+    const auto streamed = read_until_closed(fd, 5s);
+    EXPECT_FALSE(streamed.ends_with("\r\n0\r\n\r\n")) << "cut-off audio ended like a whole file";
     ::close(fd);
     EXPECT_NE(speechd.log().find("cut off"), std::string::npos) << speechd.log();
     for (const auto& f : fs::directory_iterator(tmp.path() / "b" / "audio")) {

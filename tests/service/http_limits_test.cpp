@@ -166,7 +166,7 @@ TEST(SynthesisBudget, GrowsWithTheTextAndStopsAudioAndCpuPastIt) {
   const std::uint64_t big_cache = 500ull << 20;
   EXPECT_DOUBLE_EQ(budget.audio_seconds_for(4, big_cache), 3.0);
   // A small cache caps a single file at its share.
-  EXPECT_DOUBLE_EQ(budget.audio_seconds_for(1'000'000, 80'000), 0.25 * 80'000 / 8000);
+  EXPECT_DOUBLE_EQ(budget.audio_seconds_for(1'000'000, 80'000), budget.max_cache_share * 80'000 / 8000);
 
   const int rate = 1000;
   BudgetMeter meter(budget, "四個漢字", rate, big_cache);

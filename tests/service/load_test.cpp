@@ -62,6 +62,8 @@ TEST_F(SpeechdLoad, CachedRequestsAt64ConnectionsFor30SecondsWithoutErrors) {
     auto res = post(1 + i % 2, text + std::to_string(i));
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);
+    // Read once to the end, so that the run below finds the finished files.
+    ASSERT_TRUE(httplib::Client("127.0.0.1", speechd.port()).Get("/tool/" + res->body));
     bodies.push_back(speech_body(1 + i % 2, encode_like_client(text + std::to_string(i))));
     paths.push_back("/tool/" + res->body);
   }
@@ -172,6 +174,14 @@ TEST_F(SpeechdLoad, BurstsOfDistinctUncachedTextsAreAllCorrect) {
             continue;
           }
           auto mp3 = c.Get("/tool/" + res->body);
+          // Streamed while it was made: whole frames to a proper end; the finished file follows.
+          if (mp3 && mp3->status == 200 && mp3->get_header_value("Transfer-Encoding") == "chunked") {
+            if (!mp3_frames_whole(mp3->body)) {
+              failure[i] = "streamed audio not whole";
+              continue;
+            }
+            mp3 = c.Get("/tool/" + res->body);
+          }
           if (mp3 && mp3->status == 200) {
             got[i] = mp3->body;
           } else {

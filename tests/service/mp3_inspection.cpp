@@ -183,6 +183,27 @@ bool mp3_is_complete(const std::string& b) {
   return at == b.size() && b.size() - stream_start == stream_bytes && counted == frames + 1;
 }
 
+bool mp3_frames_whole(const std::string& b) {
+  std::size_t at = id3v2_size(b);
+  std::size_t frames = 0;
+  while (at < b.size()) {
+    const auto f = frame_at(b, at);
+    if (!f || at + f->length > b.size()) return false;
+    at += f->length;
+    ++frames;
+  }
+  return frames > 1 && at == b.size();
+}
+
+bool same_file_as_streamed(const std::string& finished, const std::string& streamed) {
+  if (!mp3_is_complete(finished) || !mp3_frames_whole(streamed) || finished.size() != streamed.size()) return false;
+  const std::size_t at = id3v2_size(finished);
+  const auto first = frame_at(finished, at);
+  if (!first || finished.compare(0, at + 4, streamed, 0, at + 4) != 0) return false;
+  const std::size_t rest = at + first->length;
+  return finished.compare(rest, std::string::npos, streamed, rest, std::string::npos) == 0;
+}
+
 std::optional<Audio> decode_mp3(const std::string& bytes) {
   TempDir tmp;
   const auto in = tmp.path() / "in.mp3";

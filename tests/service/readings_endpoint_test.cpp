@@ -38,8 +38,12 @@ class ReadingsEndpointTest : public ::testing::Test {
     auto res = post("/tool/tts_player.php", language, text);
     if (!res || res->status != 200) return std::nullopt;
     httplib::Client c("127.0.0.1", speechd_.port());
+    c.set_read_timeout(60, 0);
     auto mp3 = c.Get("/tool/" + res->body);
-    if (!mp3 || mp3->status != 200 || !mp3_is_complete(mp3->body)) return std::nullopt;
+    if (!mp3 || mp3->status != 200) return std::nullopt;
+    // A long text's first GET is the audio streamed while it was made.
+    const bool streamed = mp3->get_header_value("Transfer-Encoding") == "chunked";
+    if (!(streamed ? mp3_frames_whole(mp3->body) : mp3_is_complete(mp3->body))) return std::nullopt;
     return decode_mp3(mp3->body);
   }
 
@@ -83,7 +87,8 @@ TEST_F(ReadingsEndpointTest, AnswersTheSegmentsAsJson) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
   EXPECT_FALSE(bad->body.empty());
-  auto big = c.Post("/tool/readings", "language=2&text=" + std::string(70 * 1024, 'a') + "&char=utf-8",
+  auto big = c.Post("/tool/readings",
+                    "language=2&text=" + std::string(kantova::service::max_body_bytes + 1024, 'a') + "&char=utf-8",
                     "application/x-www-form-urlencoded");
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);

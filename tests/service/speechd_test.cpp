@@ -52,8 +52,13 @@ class SpeechdTest : public ::testing::Test {
                          "application/x-www-form-urlencoded");
   }
 
+  // The finished file: a first GET may get it streamed while it is still being made.
   static std::string fetch_audio(const std::string& path) {
     auto res = client().Get("/tool/" + path);
+    if (res && res->status == 200 && res->get_header_value("Transfer-Encoding") == "chunked") {
+      EXPECT_TRUE(mp3_frames_whole(res->body));
+      res = client().Get("/tool/" + path);
+    }
     if (!res || res->status != 200) return {};
     EXPECT_EQ(res->get_header_value("Content-Type"), "audio/mpeg");
     return res->body;
@@ -135,6 +140,7 @@ TEST_F(SpeechdTest, SecondRequestIsAnsweredFromTheCacheWithoutSynthesis) {
   ASSERT_TRUE(first);
   ASSERT_EQ(first->status, 200);
   EXPECT_EQ(first->get_header_value("X-Cache"), "miss");
+  ASSERT_FALSE(fetch_audio(first->body).empty());  // the path may come before the whole file
   const auto file = tmp_->path() / "data" / first->body;
   const auto written = fs::last_write_time(file);
 
@@ -180,10 +186,10 @@ TEST_F(SpeechdTest, BadRequestsAreRefusedWithAReasonAndServingGoesOn) {
   std::string chunked =
       "POST /tool/tts_player.php HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
       "Connection: close\r\n\r\n";
-  for (int i = 0; i < 8; ++i) chunked += "2710\r\n" + std::string(10000, 'a') + "\r\n";
+  for (int i = 0; i < 130; ++i) chunked += "2710\r\n" + std::string(10000, 'a') + "\r\n";
   chunked += "0\r\n\r\n";
   std::string long_text;
-  for (int i = 0; i < 5001; ++i) long_text += "%E6%BC%A2";
+  for (int i = 0; i < 100001; ++i) long_text += "%E6%BC%A2";
 
   auto ok = post(2, "好");
   ASSERT_TRUE(ok);
@@ -191,9 +197,9 @@ TEST_F(SpeechdTest, BadRequestsAreRefusedWithAReasonAndServingGoesOn) {
   const std::string key = ok->body.substr(6, 64);
 
   const std::vector<Case> cases{
-      {"body over 64 KiB", post_raw(speech_body(2, std::string(70000, 'a'))), 413},
-      {"chunked body over 64 KiB", chunked, 413},
-      {"text over 5000 characters", post_raw(speech_body(2, long_text)), 413},
+      {"body over its limit", post_raw(speech_body(2, std::string(kantova::service::max_body_bytes + 1, 'a'))), 413},
+      {"chunked body over its limit", chunked, 413},
+      {"text over 100000 characters", post_raw(speech_body(2, long_text)), 413},
       {"no text field", post_raw("language=2&is_single=0&charset=big5-hkscs&char=0"), 400},
       {"no char field", post_raw("language=2&is_single=0&charset=big5-hkscs&text=abc"), 400},
       {"language 3", post_raw(speech_body(3, "abc")), 400},
@@ -446,6 +452,9 @@ TEST(SpeechdLifecycle, CacheStaysUnderItsCap) {
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);
     last = res->body;
+    // Read to the end, as a player does: the file is stored once it is whole.
+    auto heard = c.Get("/tool/" + last);
+    ASSERT_TRUE(heard);
   }
   std::uintmax_t total = 0;
   for (const auto& f : fs::directory_iterator(tmp.path() / "data" / "audio")) {

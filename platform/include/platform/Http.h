@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 namespace platform {
 
 struct HttpResult {
@@ -40,12 +42,15 @@ struct DownloadResult {
     bool ok() const { return outcome == Outcome::Ok; }
 };
 
-// Fetches a URL into a file. The file at `path` is replaced only when the whole body arrived;
-// on any failure it is left exactly as it was (or absent).
+// Fetches a URL into a file. The file at `path` is replaced only when the whole body arrived
+// (all the promised length, or a chunked body up to its closing chunk); on any failure it is
+// left exactly as it was (or absent). `progress`, when set, is called with the bytes received
+// so far while the body arrives.
 class FileDownloader {
 public:
+    using Progress = std::function<void(qint64 received)>;
     virtual ~FileDownloader() = default;
-    virtual DownloadResult download(const QUrl &url, const QString &path) = 0;
+    virtual DownloadResult download(const QUrl &url, const QString &path, const Progress &progress = {}) = 0;
 };
 
 } // namespace platform

@@ -34,6 +34,8 @@ public:
     bool hasMedia() const { return !address_.isEmpty(); }
     qint64 position() const;
     qint64 duration() const;
+    // False while the audio is still arriving (a stream without a length).
+    bool seekable() const;
     State state() const;
     QString errorText() const;
     // The engine, once it runs (null before the first address).

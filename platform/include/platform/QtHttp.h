@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+class QSaveFile;
+
 namespace platform {
 
 class QtHttpClient final : public HttpClient, public FileDownloader {
@@ -17,10 +19,12 @@ public:
     HttpResult post(const QUrl &url, const QByteArray &contentType, const QByteArray &body,
                     qint64 maxBody) override;
     HttpResult get(const QUrl &url, qint64 maxBody) override;
-    DownloadResult download(const QUrl &url, const QString &path) override;
+    DownloadResult download(const QUrl &url, const QString &path, const Progress &progress = {}) override;
 
 private:
     HttpResult finish(class QNetworkReply *reply, qint64 maxBody);
+    // One GET into the open file; `withLength` tells whether the reply promised its length.
+    DownloadResult fetchInto(const QUrl &url, QSaveFile &file, const Progress &progress, bool &withLength);
 
     QNetworkAccessManager nam_;
     std::chrono::milliseconds timeout_;

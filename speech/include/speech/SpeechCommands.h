@@ -66,8 +66,9 @@ public:
     using Waiting = std::function<void(const QString &status)>;
     ConvertResult convert(const QString &text, Language language, const Waiting &waiting = {});
     static LanguageSwitch switchLanguage(Language current);
-    // Returns the status to show.
-    QString save();
+    // Returns the status to show. Audio still arriving is waited for; `waiting` gets the
+    // progress to show meanwhile.
+    QString save(const Waiting &waiting = {});
     // The subtitles of the current audio, saved the way the audio is.
     QString saveSubtitles();
     QString clear();

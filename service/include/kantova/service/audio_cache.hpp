@@ -12,6 +12,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,6 +45,8 @@ class AudioCache {
   // just stored). The subtitles land first, so an audio file on disk always has them. Throws
   // std::system_error when a file cannot be written.
   void store(const std::string& key, std::string_view bytes, std::string_view subtitles = {});
+  // The same for audio that arrives in pieces, written in order.
+  void store(const std::string& key, std::span<const std::string_view> parts, std::string_view subtitles = {});
 
   // An open descriptor (caller closes) of the regular file for a name from
   // is_audio_file_name(), never through a link, and its size; -1 when there is none. Counts
@@ -71,7 +74,8 @@ class AudioCache {
   void touch_locked(const std::string& key, Entry& entry);
   void forget_locked(const std::string& key);
   void evict_locked(const std::string& keep);
-  void write_atomically(const std::string& key, const std::filesystem::path& final_path, std::string_view bytes);
+  void write_atomically(const std::string& key, const std::filesystem::path& final_path,
+                        std::span<const std::string_view> parts);
   std::optional<std::string> read_whole(const std::filesystem::path& path);
 
   std::filesystem::path dir_;

@@ -23,8 +23,9 @@ enum class Language {
 std::string_view voice_of(Language language);
 std::string_view display_name_of(Language language);
 
-inline constexpr std::size_t max_body_bytes = 64 * 1024;
-inline constexpr std::size_t max_text_chars = 5000;
+inline constexpr std::size_t max_text_chars = 100000;
+// Every character percent-encoded (up to 12 bytes), and room for the other fields.
+inline constexpr std::size_t max_body_bytes = max_text_chars * 12 + 4096;
 
 // How the voice is shaped. A request that names none of these gets exactly the audio it always
 // got; values equal to the defaults are the same as leaving them out.

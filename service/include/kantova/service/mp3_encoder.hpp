@@ -23,13 +23,27 @@ class Mp3Stream {
   Mp3Stream& operator=(const Mp3Stream&) = delete;
 
   void feed(std::span<const std::int16_t> samples);
-  // The whole file. The stream is spent afterwards.
+  // The bytes made since the last take(), the tag first: for sending the file while it grows.
+  std::string take();
+
+  // The end of a file sent with take(): its last bytes, and the Info frame that belongs at
+  // info_offset, over the placeholder frame sent first. Players cope without it, so a file
+  // streamed before its end is known simply keeps the placeholder.
+  struct Ending {
+    std::string tail;
+    std::string info;
+    std::size_t info_offset = 0;
+  };
+  Ending finish_stream();
+
+  // The whole file, when nothing was taken. The stream is spent afterwards.
   std::string finish();
 
  private:
   struct Lame;
   std::unique_ptr<Lame> lame_;
   std::string out_;
+  std::size_t taken_ = 0;  // bytes handed out by take()
   std::size_t frames_at_ = 0;
 };
 

@@ -28,6 +28,9 @@ struct ServerOptions {
   std::chrono::milliseconds grace{10000};
   // A request, head and body, must arrive whole within this time.
   std::chrono::milliseconds head_deadline{10000};
+  // Synthesis processes, and the program they run (this one, with worker_flag).
+  int workers = 2;
+  std::filesystem::path worker_program;
   // What one speech request may cost.
   SynthesisBudget budget;
   // The person's pronunciation dictionaries (readings-mandarin.txt, readings-cantonese.txt).

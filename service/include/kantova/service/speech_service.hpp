@@ -1,11 +1,13 @@
 #pragma once
-// Text in, path of a cached MP3 out. Synthesis runs once per distinct (language, text), also
-// when several requests for it arrive at the same time.
+// Text in, path of an MP3 out. Synthesis runs once per distinct (language, text), also when
+// several requests for it arrive at the same time, in child processes, while the file is
+// already being served; the cache gets the file only once it is complete.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,9 +17,12 @@
 #include "kantova/readings/front_end.hpp"
 #include "kantova/readings/lexicon.hpp"
 #include "kantova/service/audio_cache.hpp"
+#include "kantova/service/audio_stream.hpp"
 #include "kantova/service/form.hpp"
 #include "kantova/service/synthesis_budget.hpp"
+#include "kantova/service/synthesis_workers.hpp"
 #include "kantova/service/synthesizer.hpp"
+#include "kantova/service/work_pool.hpp"
 
 namespace kantova::service {
 
@@ -32,20 +37,28 @@ bool is_blank(std::string_view utf8_text);
 
 class SpeechService {
  public:
-  enum class Outcome { cached, synthesized, shared };  // shared: waited for another request
+  enum class Outcome { cached, synthesized, shared };  // shared: joined another request's audio
   struct Result {
     std::string path;  // relative to "/tool/", e.g. "audio/<key>.mp3"
     Outcome outcome;
   };
 
   using Log = std::function<void(const std::string&)>;
-  // dictionary_dir: where the person's readings-<language>.txt files are (empty: none).
-  SpeechService(const std::filesystem::path& data_dir, std::uint64_t cache_max_bytes,
-                const std::filesystem::path& dictionary_dir = {}, Log log = {});
+  // dictionary_dir: where the person's readings-<language>.txt files are (empty: none);
+  // program and workers: the synthesis processes (see synthesis_workers.hpp).
+  SpeechService(const std::filesystem::path& data_dir, std::uint64_t cache_max_bytes, std::filesystem::path program,
+                int workers, const std::filesystem::path& dictionary_dir = {}, Log log = {});
+  ~SpeechService();
 
-  // Throws BudgetExceeded when the text costs more than its budget (nothing is stored), and
-  // std::runtime_error / std::system_error when synthesis or storing fails.
+  // Starts making the audio, or joins the request already making it, and returns its path once
+  // the first audio is there (or after a short wait when every synthesis process is busy): the
+  // file is then served while it grows. Short texts wait for their whole file instead. Throws
+  // BudgetExceeded / std::runtime_error when the synthesis failed before that, and QueueFull
+  // when too many texts are waiting.
   Result speak(Language language, std::string_view text, const Prosody& prosody = {});
+
+  // The audio still being made under a file name from a Result's path, or null.
+  std::shared_ptr<AudioStream> in_progress(std::string_view file_name);
 
   // The file named in a Result's path after "audio/".
   std::optional<std::string> read_audio(std::string_view file_name) { return cache_.read(file_name); }
@@ -54,21 +67,38 @@ class SpeechService {
 
   AudioCache& cache() { return cache_; }
 
+  // Texts being made or waiting to be.
+  int making() const { return making_.load(); }
+
   // Set before serving starts.
   void set_budget(const SynthesisBudget& budget) { budget_ = budget; }
+  // Called with one line when a synthesis fails; set before serving starts.
+  void set_log(std::function<void(const std::string&)> log) { log_ = std::move(log); }
+
+  class QueueFull : public std::runtime_error {
+   public:
+    using std::runtime_error::runtime_error;
+  };
 
   // What synthesis of this text speaks, segment by segment.
   std::vector<readings::Segment> readings(Language language, std::string_view text) const;
 
  private:
+  void make(const std::string& key, Language language, const std::string& text, const Prosody& prosody,
+            std::shared_ptr<AudioStream> stream);
+
   readings::Lexicon lexicon_;
   readings::FrontEnd front_end_;
-  Synthesizer synthesizer_;
   AudioCache cache_;
   std::uint64_t cache_max_bytes_;
   SynthesisBudget budget_;
+  SynthesisWorkers workers_;
+  std::function<void(const std::string&)> log_;
   std::mutex inflight_mutex_;
-  std::unordered_map<std::string, std::shared_future<void>> inflight_;
+  std::unordered_map<std::string, std::shared_ptr<AudioStream>> inflight_;
+  std::atomic<int> making_{0};
+  // Last: its threads use everything above, and are joined first.
+  std::unique_ptr<WorkPool> jobs_;
 };
 
 }  // namespace kantova::service

@@ -19,8 +19,9 @@ struct SynthesisBudget {
   // espeak-ng and LAME take a few milliseconds per character.
   double base_cpu_seconds = 2;
   double cpu_seconds_per_char = 0.02;
-  // No single file may take more than this share of the cache.
-  double max_cache_share = 0.25;
+  // No single file may take more than this share of the cache: with the default cache, the
+  // longest text of ordinary Chinese (100,000 characters, 7.5 hours) still fits.
+  double max_cache_share = 0.5;
 
   double audio_seconds_for(std::size_t chars, std::uint64_t cache_max_bytes) const;
   double cpu_seconds_for(std::size_t chars) const;
