@@ -159,7 +159,8 @@ TEST(SpeechdStream, AKilledWorkerFailsOnlyItsOwnStreamAndNothingIsCached) {
   FreshSpeechd speechd({"--workers", "2"});
   const auto audio_dir = speechd.folder() / "data" / "audio";
   const pid_t service = speechd.process().pid();
-  const auto text = prose(3000, 2);
+  // Long enough that its synthesis is still going when the reader has its first 32 KB.
+  const auto text = prose(30000, 2);
   auto res = post(speechd.port(), 1, text);
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
