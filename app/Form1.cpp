@@ -4,8 +4,8 @@
 #include "PronunciationMenu.h"
 #include "VoiceDialog.h"
 
-#include "platform/Dialogs.h"
 #include "platform/Browser.h"
+#include "platform/Dialogs.h"
 #include "platform/LocalService.h"
 #include "platform/ProgramEnd.h"
 #include "platform/Skin.h"
@@ -39,18 +39,17 @@ QString hostOf(QUrl url)
 
 Form1::Form1(Form1Services services, Addresses addresses, QString appDir, QWidget *parent)
     : QMainWindow(parent), services_(services), addresses_(std::move(addresses)),
-      appDir_(std::move(appDir)),
-      speech_({services.http, services.downloader, services.saveDialog, services.saveFolder, services.clock,
-               services.mapper},
-              addresses_.speechHost),
+      appDir_(std::move(appDir)), speech_({services.http, services.downloader, services.saveDialog,
+                                              services.saveFolder, services.clock, services.mapper},
+                                      addresses_.speechHost),
       versionCheck_(*this, {services.http, services.messages, services.browser, services.end},
-                    addresses_.updateHost, addresses_.forum)
+          addresses_.updateHost, addresses_.forum)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kTitle);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
-                   | Qt::MSWindowsFixedSizeDialogHint);
+        | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+        | Qt::MSWindowsFixedSizeDialogHint);
     if (services_.settings)
         speech_.setVoice(speech::VoiceSettings::load(*services_.settings));
     buildControls();
@@ -68,10 +67,7 @@ Form1::Form1(Form1Services services, Addresses addresses, QString appDir, QWidge
 
 Form1::~Form1() = default;
 
-QString Form1::UTF8EncodeURI(const QString &text)
-{
-    return speech::UTF8EncodeURI(text);
-}
+QString Form1::UTF8EncodeURI(const QString &text) { return speech::UTF8EncodeURI(text); }
 
 void Form1::buildControls()
 {
@@ -121,7 +117,8 @@ void Form1::buildControls()
     bar->setObjectName(QStringLiteral("S1"));
     bar->setSizeGripEnabled(false);
     bar->setFixedHeight(kStatusHeight);
-    const QString texts[3] = {QStringLiteral("提示:"), QStringLiteral("正在检测更新.."), QStringLiteral("Velquin出品")};
+    const QString texts[3] = {
+        QStringLiteral("提示:"), QStringLiteral("正在检测更新.."), QStringLiteral("Velquin出品")};
     for (int i = 0; i < 3; ++i) {
         auto *panel = new QLabel(texts[i], bar);
         panel->setObjectName(QStringLiteral("S1Panel%1").arg(i + 1));
@@ -160,7 +157,9 @@ void Form1::buildMenus()
         owner->addAction(action);
         return action;
     };
-    auto separator = [](QMenu *menu, const char *name) { menu->addSeparator()->setObjectName(QLatin1String(name)); };
+    auto separator = [](QMenu *menu, const char *name) {
+        menu->addSeparator()->setObjectName(QLatin1String(name));
+    };
 
     QMenu *menu1 = bar->addMenu(QStringLiteral("程序菜单"));
     menu1->setObjectName(QStringLiteral("menu1"));
@@ -183,13 +182,14 @@ void Form1::buildMenus()
     item(bar, "bbs", QStringLiteral("访问论坛"), [this] { openLink(addresses_.forum); });
     item(bar, "fk", QStringLiteral("在线反馈"), [this] { openLink(addresses_.feedback); });
 
-    new PronunciationMenu(pronunciationMenu(), this, services_.http, services_.mapper, services_.browser,
-                          addresses_.speechHost,
-                          {[this] { return Text1->toPlainText(); },
-                           [this] { return language_ == speech::Language::Mandarin; },
-                           [this](const QString &text) { setStatus(text); }});
+    new PronunciationMenu(pronunciationMenu(), this, services_.http, services_.mapper,
+        services_.browser, addresses_.speechHost,
+        {[this] { return Text1->toPlainText(); },
+            [this] { return language_ == speech::Language::Mandarin; },
+            [this](const QString &text) { setStatus(text); }});
     item(pronunciationMenu(), "yusu", QStringLiteral("语速与音调.."), [this] { editVoice(); });
-    item(pronunciationMenu(), "bczm", QStringLiteral("保存字幕"), [this] { setStatus(speech_.saveSubtitles()); });
+    item(pronunciationMenu(), "bczm", QStringLiteral("保存字幕"),
+        [this] { setStatus(speech_.saveSubtitles()); });
 }
 
 QMenu *Form1::pronunciationMenu()
@@ -260,12 +260,11 @@ void Form1::openLink(const QUrl &url)
 
 void Form1::closeEvent(QCloseEvent *event)
 {
-    const QString prompt = QStringLiteral("感谢您对Velquin、Qv系列的软件的支持!") + QLatin1Char('\r')
-                           + QLatin1Char(' ') + QLatin1Char('\r')
-                           + QStringLiteral("是否退出并到论坛可以下载更多Qv系列原创免费软件?");
-    const platform::Answer answer = services_.messages.show(
-        {QStringLiteral("Qv系列软件"), prompt, platform::MessageSpec::Icon::Information,
-         platform::MessageSpec::Buttons::YesNoCancel});
+    const QString prompt = QStringLiteral("感谢您对Velquin、Qv系列的软件的支持!")
+        + QLatin1Char('\r') + QLatin1Char(' ') + QLatin1Char('\r')
+        + QStringLiteral("是否退出并到论坛可以下载更多Qv系列原创免费软件?");
+    const platform::Answer answer = services_.messages.show({QStringLiteral("Qv系列软件"), prompt,
+        platform::MessageSpec::Icon::Information, platform::MessageSpec::Buttons::YesNoCancel});
     if (answer == platform::Answer::Yes) {
         ensureService(hostOf(addresses_.forum));
         services_.browser.open(QUrl(addresses_.forum.toString() + QLatin1Char('/')));
@@ -280,11 +279,11 @@ void Form1::closeEvent(QCloseEvent *event)
 void Form1::convert()
 {
     ensureService(addresses_.speechHost);
-    const speech::ConvertResult result =
-        speech_.convert(Text1->toPlainText(), language_, [this](const QString &waiting) {
-            setStatus(waiting);
-            Command1->setEnabled(false);
-        });
+    const speech::ConvertResult result
+        = speech_.convert(Text1->toPlainText(), language_, [this](const QString &waiting) {
+              setStatus(waiting);
+              Command1->setEnabled(false);
+          });
     setStatus(result.status);
     if (!result.audio.isEmpty())
         w1Player_.setUrl(result.audio);
@@ -309,10 +308,7 @@ void Form1::clear()
 
 QString Form1::statusLine() const { return panels_[1]->text(); }
 
-void Form1::setStatus(const QString &text)
-{
-    panels_[1]->setText(text);
-}
+void Form1::setStatus(const QString &text) { panels_[1]->setText(text); }
 
 void Form1::enableInput()
 {

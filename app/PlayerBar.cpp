@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSlider>
-#include <QStyleOptionSlider>
 #include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 
 namespace {
@@ -13,7 +13,9 @@ namespace {
 QString clock(qint64 ms)
 {
     const qint64 s = qMax<qint64>(0, ms) / 1000;
-    return QStringLiteral("%1:%2").arg(s / 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2")
+        .arg(s / 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString captionOf(platform::Player::State state)
@@ -50,13 +52,16 @@ protected:
         if (event->button() == Qt::LeftButton && maximum() > minimum()) {
             QStyleOptionSlider option;
             initStyleOption(&option);
-            const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+            const QRect handle = style()->subControlRect(
+                QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
             if (!handle.contains(event->position().toPoint())) {
-                const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+                const QRect groove = style()->subControlRect(
+                    QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
                 // The handle's centre goes to the click: its travel is the groove less its width.
                 const int span = groove.width() - handle.width();
                 const int x = event->position().toPoint().x() - groove.x() - handle.width() / 2;
-                setSliderPosition(QStyle::sliderValueFromPosition(minimum(), maximum(), x, span, option.upsideDown));
+                setSliderPosition(QStyle::sliderValueFromPosition(
+                    minimum(), maximum(), x, span, option.upsideDown));
             }
         }
         QSlider::mousePressEvent(event);
@@ -67,8 +72,8 @@ protected:
 
 PlayerBar::PlayerBar(QWidget *parent)
     : QWidget(parent), playPause_(new QToolButton(this)), stop_(new QToolButton(this)),
-      seek_(new SeekSlider(Qt::Horizontal, this)), time_(new QLabel(this)), display_(new QLabel(this)),
-      volume_(new QSlider(Qt::Horizontal, this))
+      seek_(new SeekSlider(Qt::Horizontal, this)), time_(new QLabel(this)),
+      display_(new QLabel(this)), volume_(new QSlider(Qt::Horizontal, this))
 {
     setAttribute(Qt::WA_StyledBackground);
     playPause_->setObjectName(QStringLiteral("playPause"));
@@ -133,7 +138,8 @@ void PlayerBar::setState(platform::Player::State state)
 {
     state_ = state;
     const bool playing = state == platform::Player::State::Playing;
-    playPause_->setIcon(style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    playPause_->setIcon(
+        style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
     display_->setText(captionOf(state));
     display_->setProperty("failed", state == platform::Player::State::Failed);
     display_->style()->unpolish(display_);
@@ -181,17 +187,14 @@ void PlayerBar::setVolume(int volume)
     volume_->setValue(volume);
 }
 
-void PlayerBar::setErrorText(const QString &text)
-{
-    display_->setToolTip(text);
-}
+void PlayerBar::setErrorText(const QString &text) { display_->setToolTip(text); }
 
 void PlayerBar::showTime()
 {
     const qint64 at = seeking_ ? qint64(seek_->sliderPosition()) : position_;
     const bool known = duration_ > 0 && seekable_;
     time_->setText(clock(at) + QStringLiteral(" / ")
-                   + (known || !hasMedia_ ? clock(duration_) : QStringLiteral("--:--")));
+        + (known || !hasMedia_ ? clock(duration_) : QStringLiteral("--:--")));
 }
 
 void PlayerBar::updateEnabled()

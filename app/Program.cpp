@@ -4,11 +4,11 @@
 #include "QtDialogs.h"
 #include "StyleSheetSkin.h"
 
-#include "platform/QtHttp.h"
 #include "platform/Browser.h"
 #include "platform/Clock.h"
 #include "platform/LocalService.h"
 #include "platform/ProgramEnd.h"
+#include "platform/QtHttp.h"
 #include "platform/SaveFolder.h"
 #include "platform/Traditional.h"
 
@@ -40,7 +40,8 @@ bool haveDisplay()
 // Runs `shown` once, after the window's first paint.
 class FirstPaint final : public QObject {
 public:
-    FirstPaint(Form1 &window, const std::function<void(Form1 &)> &shown) : window_(window), shown_(shown)
+    FirstPaint(Form1 &window, const std::function<void(Form1 &)> &shown)
+        : window_(window), shown_(shown)
     {
         if (shown_)
             window_.installEventFilter(this);
@@ -66,14 +67,16 @@ private:
 int runProgram(int &argc, char **argv, const std::function<void(Form1 &)> &shown)
 {
     if (!haveDisplay()) {
-        std::fprintf(stderr, "kantova: no graphical display found (DISPLAY and WAYLAND_DISPLAY are "
-                             "unset). Start it from a desktop session, or under xvfb-run.\n");
+        std::fprintf(stderr,
+            "kantova: no graphical display found (DISPLAY and WAYLAND_DISPLAY are "
+            "unset). Start it from a desktop session, or under xvfb-run.\n");
         return 2;
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kantova"));
     QApplication::setApplicationDisplayName(Form1::kTitle);
-    QApplication::setApplicationVersion(QString::fromUtf8(kantova::protocol::release_number.data(), qsizetype(kantova::protocol::release_number.size())));
+    QApplication::setApplicationVersion(QString::fromUtf8(kantova::protocol::release_number.data(),
+        qsizetype(kantova::protocol::release_number.size())));
     QApplication::setOrganizationName(QStringLiteral("Qv系列软件"));
     QApplication::setDesktopFileName(QStringLiteral("kantova"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kantova")));
@@ -82,7 +85,7 @@ int runProgram(int &argc, char **argv, const std::function<void(Form1 &)> &shown
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     QTranslator qtBase;
     if (qtBase.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
-                    QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtBase);
 
     platform::QtHttpClient http;
@@ -96,13 +99,13 @@ int runProgram(int &argc, char **argv, const std::function<void(Form1 &)> &shown
     const QString appDir = QCoreApplication::applicationDirPath();
     platform::SpeechdStarter localService({platform::SpeechdStarter::foldersFor(appDir)});
     platform::RememberedSaveFolder saveFolder(platform::RememberedSaveFolder::defaultSettingsFile(),
-                                              platform::RememberedSaveFolder::defaultFallbacks());
+        platform::RememberedSaveFolder::defaultFallbacks());
 
     // The user's own settings file, under the organisation and program names set above.
     QSettings settings;
-    Form1 window({http, http, messages, saveDialog, browser, end, clock, mapper, skin, localService, saveFolder,
-                  &settings},
-                 Addresses::builtIn(), appDir);
+    Form1 window({http, http, messages, saveDialog, browser, end, clock, mapper, skin, localService,
+                     saveFolder, &settings},
+        Addresses::builtIn(), appDir);
     messages.setParent(&window);
     saveDialog.setParent(&window);
 

@@ -16,8 +16,8 @@
 #include <QVBoxLayout>
 
 PronunciationMenu::PronunciationMenu(QMenu *menu, QWidget *owner, platform::HttpClient &http,
-                                     const platform::TraditionalMapper &mapper, platform::Browser &browser,
-                                     QString speechHost, Window window)
+    const platform::TraditionalMapper &mapper, platform::Browser &browser, QString speechHost,
+    Window window)
     : QObject(owner), owner_(owner), http_(http), mapper_(mapper), browser_(browser),
       speechHost_(std::move(speechHost)), window_(std::move(window))
 {
@@ -40,14 +40,16 @@ void PronunciationMenu::showReadings()
     }
     const bool mandarin = window_.mandarin();
     window_.setStatus(QStringLiteral("正在查询读音..请稍等.."));
-    const speech::ReadingsLookup found = speech::lookUpReadings(http_, mapper_, speechHost_, text, mandarin);
+    const speech::ReadingsLookup found
+        = speech::lookUpReadings(http_, mapper_, speechHost_, text, mandarin);
     if (found.outcome == speech::ReadingsLookup::Outcome::Unreachable) {
         window_.setStatus(QStringLiteral("读音查询失败!无法连接语音服务!"));
         return;
     }
     if (found.outcome == speech::ReadingsLookup::Outcome::ServiceError) {
-        window_.setStatus(found.status >= 400 ? QStringLiteral("读音查询失败!语音服务返回错误!(%1)").arg(found.status)
-                                              : QStringLiteral("读音查询失败!语音服务返回错误!"));
+        window_.setStatus(found.status >= 400
+                ? QStringLiteral("读音查询失败!语音服务返回错误!(%1)").arg(found.status)
+                : QStringLiteral("读音查询失败!语音服务返回错误!"));
         return;
     }
     window_.setStatus(QStringLiteral("读音查询成功.."));
@@ -65,9 +67,8 @@ void PronunciationMenu::showReadings()
         auto *buttons = new QHBoxLayout;
         auto *copy = new QPushButton(QStringLiteral("复制"), dialog_);
         copy->setObjectName(QStringLiteral("copyReadings"));
-        connect(copy, &QPushButton::clicked, this, [this] {
-            QApplication::clipboard()->setText(shown_->toPlainText());
-        });
+        connect(copy, &QPushButton::clicked, this,
+            [this] { QApplication::clipboard()->setText(shown_->toPlainText()); });
         auto *close = new QPushButton(QStringLiteral("关闭"), dialog_);
         close->setObjectName(QStringLiteral("closeReadings"));
         connect(close, &QPushButton::clicked, dialog_, &QDialog::close);
@@ -77,7 +78,8 @@ void PronunciationMenu::showReadings()
         layout->addLayout(buttons);
         dialog_->resize(420, 300);
     }
-    dialog_->setWindowTitle(mandarin ? QStringLiteral("读音 (普通话)") : QStringLiteral("读音 (粤语)"));
+    dialog_->setWindowTitle(
+        mandarin ? QStringLiteral("读音 (普通话)") : QStringLiteral("读音 (粤语)"));
     shown_->setPlainText(found.shown);
     dialog_->show();
     dialog_->raise();

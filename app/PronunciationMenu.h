@@ -28,8 +28,8 @@ public:
         std::function<void(const QString &)> setStatus;
     };
     PronunciationMenu(QMenu *menu, QWidget *owner, platform::HttpClient &http,
-                      const platform::TraditionalMapper &mapper, platform::Browser &browser, QString speechHost,
-                      Window window);
+        const platform::TraditionalMapper &mapper, platform::Browser &browser, QString speechHost,
+        Window window);
 
     void showReadings();
     void editDictionary();

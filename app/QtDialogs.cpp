@@ -11,11 +11,12 @@ platform::Answer QtMessageBoxes::show(const platform::MessageSpec &spec)
     using platform::MessageSpec;
     // The texts break lines with CR or CR LF; a label only breaks on LF.
     QString text = spec.text;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
 
     QMessageBox box(spec.icon == MessageSpec::Icon::Exclamation ? QMessageBox::Warning
-                                                                 : QMessageBox::Information,
-                    spec.title, text, QMessageBox::NoButton, parent_);
+                                                                : QMessageBox::Information,
+        spec.title, text, QMessageBox::NoButton, parent_);
     box.setTextFormat(Qt::PlainText);
     if (spec.buttons == MessageSpec::Buttons::YesNoCancel) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
@@ -27,9 +28,10 @@ platform::Answer QtMessageBoxes::show(const platform::MessageSpec &spec)
     // A box is as wide as its text, and a window manager cuts a longer title (its icon and
     // buttons take their share). Added last, once the box has its layout.
     if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
-        const int titleWidth = box.fontMetrics().horizontalAdvance(spec.title) * 5 / 4 + kTitleBarExtras;
+        const int titleWidth
+            = box.fontMetrics().horizontalAdvance(spec.title) * 5 / 4 + kTitleBarExtras;
         grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
-                      grid->rowCount(), 0, 1, grid->columnCount());
+            grid->rowCount(), 0, 1, grid->columnCount());
     }
     switch (box.exec()) {
     case QMessageBox::Yes:
@@ -45,9 +47,8 @@ platform::Answer QtMessageBoxes::show(const platform::MessageSpec &spec)
 
 std::optional<QString> QtSaveDialog::choose(const platform::SaveRequest &request)
 {
-    const QString path = QFileDialog::getSaveFileName(
-        parent_, request.title, request.directory + QLatin1Char('/') + request.proposedName,
-        request.filter);
+    const QString path = QFileDialog::getSaveFileName(parent_, request.title,
+        request.directory + QLatin1Char('/') + request.proposedName, request.filter);
     if (path.isEmpty())
         return std::nullopt;
     return path;

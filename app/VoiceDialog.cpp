@@ -18,14 +18,16 @@ VoiceDialog::VoiceDialog(const speech::VoiceSettings &current, QWidget *parent) 
 
     rate_ = new QDoubleSpinBox(this);
     rate_->setObjectName(QStringLiteral("rate"));
-    rate_->setRange(kantova::protocol::min_rate_percent / 100.0, kantova::protocol::max_rate_percent / 100.0);
+    rate_->setRange(
+        kantova::protocol::min_rate_percent / 100.0, kantova::protocol::max_rate_percent / 100.0);
     rate_->setDecimals(2);
     rate_->setSingleStep(0.1);
     rate_->setSuffix(QStringLiteral(" 倍"));
 
     pitch_ = new QSpinBox(this);
     pitch_->setObjectName(QStringLiteral("pitch"));
-    pitch_->setRange(-kantova::protocol::max_pitch_semitones, kantova::protocol::max_pitch_semitones);
+    pitch_->setRange(
+        -kantova::protocol::max_pitch_semitones, kantova::protocol::max_pitch_semitones);
     pitch_->setSuffix(QStringLiteral(" 半音"));
 
     volume_ = new QSpinBox(this);

@@ -4,9 +4,6 @@
 
 namespace platform {
 
-bool DesktopBrowser::open(const QUrl &url)
-{
-    return QDesktopServices::openUrl(url);
-}
+bool DesktopBrowser::open(const QUrl &url) { return QDesktopServices::openUrl(url); }
 
 } // namespace platform

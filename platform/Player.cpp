@@ -1,10 +1,10 @@
 #include "platform/Player.h"
 
 #include <QAudioOutput>
-#include <QFileInfo>
-#include <QMediaPlayer>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFileInfo>
+#include <QMediaPlayer>
 #include <QUrl>
 
 namespace platform {
@@ -23,7 +23,7 @@ QUrl toUrl(const QString &address)
 
 } // namespace
 
-Player::Player(QObject *parent) : QObject(parent) {}
+Player::Player(QObject *parent) : QObject(parent) { }
 
 Player::~Player()
 {
@@ -131,14 +131,15 @@ Player::State Player::state() const
         return State::Empty;
     if (!player_ || applyPending_)
         return State::Loading;
-    if (player_->error() != QMediaPlayer::NoError || player_->mediaStatus() == QMediaPlayer::InvalidMedia)
+    if (player_->error() != QMediaPlayer::NoError
+        || player_->mediaStatus() == QMediaPlayer::InvalidMedia)
         return State::Failed;
     switch (player_->playbackState()) {
     case QMediaPlayer::PlayingState:
         return player_->mediaStatus() == QMediaPlayer::LoadingMedia
-                       || player_->mediaStatus() == QMediaPlayer::StalledMedia
-                   ? State::Loading
-                   : State::Playing;
+                || player_->mediaStatus() == QMediaPlayer::StalledMedia
+            ? State::Loading
+            : State::Playing;
     case QMediaPlayer::PausedState:
         return State::Paused;
     case QMediaPlayer::StoppedState:

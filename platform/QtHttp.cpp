@@ -17,8 +17,8 @@ QNetworkRequest makeRequest(const QUrl &url)
     QNetworkRequest req(url);
     // Every answer is read fresh: an audio path or a version must never come from a cache.
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                     QNetworkRequest::NoLessSafeRedirectPolicy);
+    req.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     return req;
 }
 
@@ -32,7 +32,7 @@ bool truncated(QNetworkReply *reply, qint64 received)
 {
     const QVariant promised = reply->header(QNetworkRequest::ContentLengthHeader);
     return promised.isValid() && received < promised.toLongLong()
-           && reply->rawHeader("Content-Encoding").isEmpty();
+        && reply->rawHeader("Content-Encoding").isEmpty();
 }
 
 } // namespace
@@ -43,8 +43,8 @@ QtHttpClient::QtHttpClient(std::chrono::milliseconds timeout, std::chrono::milli
     nam_.setAutoDeleteReplies(false);
 }
 
-HttpResult QtHttpClient::post(const QUrl &url, const QByteArray &contentType,
-                              const QByteArray &body, qint64 maxBody)
+HttpResult QtHttpClient::post(
+    const QUrl &url, const QByteArray &contentType, const QByteArray &body, qint64 maxBody)
 {
     QNetworkRequest req = makeRequest(url);
     req.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
@@ -96,13 +96,15 @@ HttpResult QtHttpClient::finish(QNetworkReply *reply, qint64 maxBody)
         result.outcome = HttpResult::Outcome::NetworkError;
     else
         result.outcome = HttpResult::Outcome::Ok;
-    if (result.outcome == HttpResult::Outcome::Ok || result.outcome == HttpResult::Outcome::HttpError)
+    if (result.outcome == HttpResult::Outcome::Ok
+        || result.outcome == HttpResult::Outcome::HttpError)
         result.body = body;
     reply->deleteLater();
     return result;
 }
 
-DownloadResult QtHttpClient::download(const QUrl &url, const QString &path, const Progress &progress)
+DownloadResult QtHttpClient::download(
+    const QUrl &url, const QString &path, const Progress &progress)
 {
     bool withLength = false;
     DownloadResult result;
@@ -142,7 +144,8 @@ DownloadResult QtHttpClient::download(const QUrl &url, const QString &path, cons
     return result;
 }
 
-DownloadResult QtHttpClient::fetchInto(const QUrl &url, QSaveFile &file, const Progress &progress, bool &withLength)
+DownloadResult QtHttpClient::fetchInto(
+    const QUrl &url, QSaveFile &file, const Progress &progress, bool &withLength)
 {
     DownloadResult result;
     InputBlocker blocker;

@@ -15,13 +15,12 @@ constexpr QLatin1StringView kKey("save/lastFolder");
 
 RememberedSaveFolder::RememberedSaveFolder(QString settingsFile, QStringList fallbacks)
     : settingsFile_(std::move(settingsFile)), fallbacks_(std::move(fallbacks))
-{
-}
+{ }
 
 QString RememberedSaveFolder::defaultSettingsFile()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QStringLiteral("/kantova/kantova.conf");
+        + QStringLiteral("/kantova/kantova.conf");
 }
 
 QStringList RememberedSaveFolder::defaultFallbacks()

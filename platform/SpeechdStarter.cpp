@@ -34,13 +34,13 @@ HostPort split(const QString &hostPort)
 
 } // namespace
 
-SpeechdStarter::SpeechdStarter(SpeechdOptions options) : options_(std::move(options)) {}
+SpeechdStarter::SpeechdStarter(SpeechdOptions options) : options_(std::move(options)) { }
 
 QStringList SpeechdStarter::foldersFor(const QString &appDir)
 {
     const QDir dir(appDir);
     return {dir.absolutePath(), QDir::cleanPath(dir.absoluteFilePath(QStringLiteral("../../bin"))),
-            QDir::cleanPath(dir.absoluteFilePath(QStringLiteral("../bin")))};
+        QDir::cleanPath(dir.absoluteFilePath(QStringLiteral("../bin")))};
 }
 
 bool SpeechdStarter::isLoopback(const QString &host)
@@ -91,7 +91,8 @@ bool SpeechdStarter::start(const QString &host)
         return true;
     const QString program = findProgram();
     if (program.isEmpty()) {
-        lastError_ = QStringLiteral("kantova-speechd not found in %1").arg(options_.folders.join(QStringLiteral(", ")));
+        lastError_ = QStringLiteral("kantova-speechd not found in %1")
+                         .arg(options_.folders.join(QStringLiteral(", ")));
         return false;
     }
 
@@ -100,9 +101,9 @@ bool SpeechdStarter::start(const QString &host)
     QProcess process;
     process.setProgram(program);
     process.setArguments({QStringLiteral("--bind"),
-                          address.isNull() ? QStringLiteral("127.0.0.1") : address.toString(),
-                          QStringLiteral("--port"), QString::number(hp.port),
-                          QStringLiteral("--idle-exit"), QString::number(options_.idleExit.count())});
+        address.isNull() ? QStringLiteral("127.0.0.1") : address.toString(),
+        QStringLiteral("--port"), QString::number(hp.port), QStringLiteral("--idle-exit"),
+        QString::number(options_.idleExit.count())});
     // Not the program's folder: the service must not keep a build or mount point busy.
     process.setWorkingDirectory(QDir::rootPath());
     process.setStandardInputFile(QProcess::nullDevice());
@@ -127,7 +128,8 @@ bool SpeechdStarter::start(const QString &host)
         loop.exec();
     }
     lastError_ = QStringLiteral("%1 did not answer at %2 within %3 ms")
-                     .arg(program, host).arg(options_.wait.count());
+                     .arg(program, host)
+                     .arg(options_.wait.count());
     return false;
 }
 

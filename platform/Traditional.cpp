@@ -20,10 +20,7 @@ const opencc::SimpleConverter *TraditionalMapper::converter() const
     return converter_.get();
 }
 
-bool TraditionalMapper::ready() const
-{
-    return converter() != nullptr;
-}
+bool TraditionalMapper::ready() const { return converter() != nullptr; }
 
 QString TraditionalMapper::map(const QString &text) const
 {

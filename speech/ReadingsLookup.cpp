@@ -1,7 +1,7 @@
 #include "speech/ReadingsLookup.h"
 
-#include "speech/TextPrep.h"
 #include "platform/Http.h"
+#include "speech/TextPrep.h"
 
 #include <kantova/protocol.hpp>
 
@@ -23,7 +23,8 @@ constexpr qint64 kMaxReply = 4 * 1024 * 1024;
 
 QString markedPinyin(const QString &numbered)
 {
-    if (numbered.size() < 2 || numbered.back() < QLatin1Char('1') || numbered.back() > QLatin1Char('5'))
+    if (numbered.size() < 2 || numbered.back() < QLatin1Char('1')
+        || numbered.back() > QLatin1Char('5'))
         return numbered;
     const int tone = numbered.back().digitValue();
     QString base = numbered.chopped(1);
@@ -43,8 +44,9 @@ QString markedPinyin(const QString &numbered)
                 at = i;
         }
     }
-    static const QString marks[6] = {QStringLiteral("āáǎà"), QStringLiteral("ēéěè"), QStringLiteral("īíǐì"),
-                                     QStringLiteral("ōóǒò"), QStringLiteral("ūúǔù"), QStringLiteral("ǖǘǚǜ")};
+    static const QString marks[6]
+        = {QStringLiteral("āáǎà"), QStringLiteral("ēéěè"), QStringLiteral("īíǐì"),
+            QStringLiteral("ōóǒò"), QStringLiteral("ūúǔù"), QStringLiteral("ǖǘǚǜ")};
     QString out;
     for (qsizetype i = 0; i < base.size(); ++i) {
         const QChar c = base[i];
@@ -84,16 +86,17 @@ QString formatReadings(const QByteArray &json, bool mandarin)
 }
 
 ReadingsLookup lookUpReadings(platform::HttpClient &http, const platform::TraditionalMapper &mapper,
-                              const QString &speechHost, const QString &text, bool mandarin)
+    const QString &speechHost, const QString &text, bool mandarin)
 {
     namespace protocol = kantova::protocol;
     const std::string body = protocol::speech_form_body(
         mandarin ? protocol::language_number::mandarin : protocol::language_number::cantonese,
         UTF8EncodeURI(MapToTraditional(text, mapper)).toStdString());
     const auto path = protocol::readings_path;
-    const QUrl address(QStringLiteral("http://") + speechHost + QString::fromUtf8(path.data(), qsizetype(path.size())));
-    const platform::HttpResult reply = http.post(address, QByteArray(protocol::form_content_type.data()),
-                                                 QByteArray::fromStdString(body), kMaxReply);
+    const QUrl address(QStringLiteral("http://") + speechHost
+        + QString::fromUtf8(path.data(), qsizetype(path.size())));
+    const platform::HttpResult reply = http.post(address,
+        QByteArray(protocol::form_content_type.data()), QByteArray::fromStdString(body), kMaxReply);
     ReadingsLookup result;
     result.status = reply.status;
     if (reply.outcome == platform::HttpResult::Outcome::NetworkError
@@ -103,7 +106,8 @@ ReadingsLookup lookUpReadings(platform::HttpClient &http, const platform::Tradit
     }
     result.shown = reply.ok() ? formatReadings(reply.body, mandarin) : QString();
     const bool empty = result.shown.isEmpty() && !QJsonDocument::fromJson(reply.body).isObject();
-    result.outcome = reply.ok() && !empty ? ReadingsLookup::Outcome::Ok : ReadingsLookup::Outcome::ServiceError;
+    result.outcome = reply.ok() && !empty ? ReadingsLookup::Outcome::Ok
+                                          : ReadingsLookup::Outcome::ServiceError;
     return result;
 }
 
@@ -112,8 +116,9 @@ QString dictionaryPath(bool mandarin)
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir::homePath() + QStringLiteral("/.config");
-    return base + QStringLiteral("/kantova/readings-") + (mandarin ? QStringLiteral("mandarin") : QStringLiteral("cantonese"))
-           + QStringLiteral(".txt");
+    return base + QStringLiteral("/kantova/readings-")
+        + (mandarin ? QStringLiteral("mandarin") : QStringLiteral("cantonese"))
+        + QStringLiteral(".txt");
 }
 
 bool ensureDictionary(const QString &path, bool mandarin, QString *error)
@@ -126,7 +131,8 @@ bool ensureDictionary(const QString &path, bool mandarin, QString *error)
         return false;
     }
     const QString header = mandarin
-        ? QStringLiteral("# 普通话发音词典: 每行一个词, 一个 Tab, 然后是拼音 (声调用数字 1-5, 5 为轻声, ü 写作 v)。\n"
+        ? QStringLiteral("# 普通话发音词典: 每行一个词, 一个 Tab, 然后是拼音 (声调用数字 1-5, 5 "
+                         "为轻声, ü 写作 v)。\n"
                          "# 以 # 开头的行是注释。保存后立即生效, 长词优先。\n"
                          "# 例如:\n"
                          "银行\tyin2 hang2\n")

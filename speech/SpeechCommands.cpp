@@ -23,10 +23,7 @@ namespace {
 // Subtitles of the longest text are a few hundred kilobytes.
 constexpr qint64 kMaxSubtitleBytes = 4 * 1024 * 1024;
 
-QString fromView(std::string_view s)
-{
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
+QString fromView(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 protocol::language_number numberOf(Language language)
 {
@@ -38,10 +35,10 @@ protocol::language_number numberOf(Language language)
 
 SpeechCommands::SpeechCommands(SpeechServices services, QString speechHost)
     : services_(services), speechHost_(std::move(speechHost))
-{
-}
+{ }
 
-ConvertResult SpeechCommands::convert(const QString &text, Language language, const Waiting &waiting)
+ConvertResult SpeechCommands::convert(
+    const QString &text, Language language, const Waiting &waiting)
 {
     if (text.isEmpty())
         return {QStringLiteral("请输入您要转换的文字.."), {}};
@@ -54,13 +51,13 @@ ConvertResult SpeechCommands::convert(const QString &text, Language language, co
     record_.lastConversion.TraditionalText = record_.MappedText;
     record_.lastConversion.EncodedText = UTF8EncodeURI(record_.MappedText);
 
-    const std::string body =
-        protocol::speech_form_body(numberOf(language), record_.lastConversion.EncodedText.toStdString())
+    const std::string body = protocol::speech_form_body(numberOf(language),
+                                 record_.lastConversion.EncodedText.toStdString())
         + voice_.requestFields();
     const QUrl address(QStringLiteral("http://") + speechHost_ + fromView(protocol::speech_path));
-    const platform::HttpResult reply =
-        services_.http.post(address, QByteArray(protocol::form_content_type.data()),
-                            QByteArray::fromStdString(body), qint64(protocol::max_reply_bytes));
+    const platform::HttpResult reply
+        = services_.http.post(address, QByteArray(protocol::form_content_type.data()),
+            QByteArray::fromStdString(body), qint64(protocol::max_reply_bytes));
 
     using Outcome = platform::HttpResult::Outcome;
     if (reply.outcome == Outcome::NetworkError || reply.outcome == Outcome::Timeout)
@@ -71,7 +68,8 @@ ConvertResult SpeechCommands::convert(const QString &text, Language language, co
         return {QStringLiteral("转换失败!语音服务返回错误!"), {}};
 
     record_.ReplyPath = QString::fromUtf8(reply.body);
-    audio_ = QStringLiteral("http://") + speechHost_ + fromView(protocol::tool_prefix) + record_.ReplyPath;
+    audio_ = QStringLiteral("http://") + speechHost_ + fromView(protocol::tool_prefix)
+        + record_.ReplyPath;
     return {QStringLiteral("转换成功..正在播放.."), audio_};
 }
 
@@ -135,16 +133,17 @@ QString SpeechCommands::saveSubtitles()
     const QString audioExtension = fromView(protocol::audio_extension);
     if (!audio_.endsWith(audioExtension))
         return QStringLiteral("保存失败!无法下载字幕文件!");
-    const QString subtitles = audio_.chopped(audioExtension.size()) + fromView(protocol::subtitles_extension);
+    const QString subtitles
+        = audio_.chopped(audioExtension.size()) + fromView(protocol::subtitles_extension);
     const platform::HttpResult reply = services_.http.get(QUrl(subtitles), kMaxSubtitleBytes);
     if (!reply.ok())
         return QStringLiteral("保存失败!无法下载字幕文件!");
     // The service saw the Traditional text; the person gets back what they typed.
-    const std::string srt = protocol::subtitles_as_typed(reply.body.toStdString(), record_.SourceText.toStdString(),
-                                                         record_.MappedText.toStdString());
+    const std::string srt = protocol::subtitles_as_typed(reply.body.toStdString(),
+        record_.SourceText.toStdString(), record_.MappedText.toStdString());
     QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(srt.data(), qint64(srt.size())) != qint64(srt.size())
-        || !file.commit())
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(srt.data(), qint64(srt.size())) != qint64(srt.size()) || !file.commit())
         return QStringLiteral("保存失败!无法写入字幕文件!");
     services_.saveFolder.remember(QFileInfo(*path).absolutePath());
     return QStringLiteral("字幕文件保存成功!");

@@ -14,7 +14,8 @@ const QString kVolume = QStringLiteral("voice/volume");
 
 // The stored text goes through the same parser as the service's, so what is remembered is
 // exactly what may be sent.
-template <typename Parse> int read(const QSettings &settings, const QString &key, Parse parse, int fallback)
+template <typename Parse>
+int read(const QSettings &settings, const QString &key, Parse parse, int fallback)
 {
     const QByteArray text = settings.value(key).toString().toUtf8();
     const auto value = parse(std::string_view(text.constData(), size_t(text.size())));
@@ -23,7 +24,8 @@ template <typename Parse> int read(const QSettings &settings, const QString &key
 
 QString rateText(int percent)
 {
-    return QString::number(percent / 100) + QLatin1Char('.') + QStringLiteral("%1").arg(percent % 100, 2, 10, QLatin1Char('0'));
+    return QString::number(percent / 100) + QLatin1Char('.')
+        + QStringLiteral("%1").arg(percent % 100, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace
@@ -32,8 +34,10 @@ VoiceSettings VoiceSettings::load(const QSettings &settings)
 {
     VoiceSettings v;
     v.ratePercent = read(settings, kRate, kantova::protocol::parse_rate_percent, v.ratePercent);
-    v.pitchSemitones = read(settings, kPitch, kantova::protocol::parse_pitch_semitones, v.pitchSemitones);
-    v.volumePercent = read(settings, kVolume, kantova::protocol::parse_volume_percent, v.volumePercent);
+    v.pitchSemitones
+        = read(settings, kPitch, kantova::protocol::parse_pitch_semitones, v.pitchSemitones);
+    v.volumePercent
+        = read(settings, kVolume, kantova::protocol::parse_volume_percent, v.volumePercent);
     return v;
 }
 

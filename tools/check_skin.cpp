@@ -25,19 +25,20 @@
 namespace {
 
 // Any message from the style engine means part of the skin is lost.
-void failOnMessage(QtMsgType type, const QMessageLogContext&, const QString& msg)
+void failOnMessage(QtMsgType type, const QMessageLogContext &, const QString &msg)
 {
     if (type == QtDebugMsg || type == QtInfoMsg)
         return;
     // Platform chatter unrelated to the sheet.
-    if (msg.contains(QLatin1String("XDG_RUNTIME_DIR")) || msg.startsWith(QLatin1String("This plugin does not support")))
+    if (msg.contains(QLatin1String("XDG_RUNTIME_DIR"))
+        || msg.startsWith(QLatin1String("This plugin does not support")))
         return;
     std::fprintf(stderr, "check-skin: Qt said: %s\n", qPrintable(msg));
     std::exit(1);
 }
 
 // Background colour a little inside the widget's left edge, clear of border and caption.
-QColor fill(QWidget* w)
+QColor fill(QWidget *w)
 {
     const QImage img = w->grab().toImage();
     return img.pixelColor(6, img.height() / 2);
@@ -45,7 +46,7 @@ QColor fill(QWidget* w)
 
 struct Checks {
     int failed = 0;
-    void expect(bool ok, const char* what)
+    void expect(bool ok, const char *what)
     {
         if (!ok) {
             std::fprintf(stderr, "check-skin: %s\n", what);
@@ -56,7 +57,7 @@ struct Checks {
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <skin file>\n", argc > 0 ? argv[0] : "check-skin");
@@ -79,37 +80,37 @@ int main(int argc, char** argv)
 
     QMainWindow window;
     window.setObjectName(QStringLiteral("Form1"));
-    auto* client = new QWidget(&window);
+    auto *client = new QWidget(&window);
     window.setCentralWidget(client);
-    QMenu* menu = window.menuBar()->addMenu(QStringLiteral("程序菜单"));
+    QMenu *menu = window.menuBar()->addMenu(QStringLiteral("程序菜单"));
     menu->setObjectName(QStringLiteral("menu1"));
     menu->addAction(QStringLiteral("保存音频"));
     menu->addSeparator();
-    auto* frame = new QGroupBox(QStringLiteral("在此输入要转换的文字"), client);
+    auto *frame = new QGroupBox(QStringLiteral("在此输入要转换的文字"), client);
     frame->setObjectName(QStringLiteral("Frame1"));
     frame->setGeometry(16, 16, 353, 161);
-    auto* text = new QPlainTextEdit(QStringLiteral("请在此处输入您要转换的文字..\n"), frame);
+    auto *text = new QPlainTextEdit(QStringLiteral("请在此处输入您要转换的文字..\n"), frame);
     text->setObjectName(QStringLiteral("Text1"));
     text->setGeometry(8, 16, 337, 137);
-    auto* convert = new QPushButton(QStringLiteral("转换发音"), client);
+    auto *convert = new QPushButton(QStringLiteral("转换发音"), client);
     convert->setObjectName(QStringLiteral("Command1"));
     convert->setGeometry(376, 80, 113, 41);
-    auto* language = new QPushButton(QStringLiteral("普通话"), client);
+    auto *language = new QPushButton(QStringLiteral("普通话"), client);
     language->setObjectName(QStringLiteral("Command2"));
     language->setGeometry(376, 24, 113, 41);
-    auto* bar = new QWidget(client);
+    auto *bar = new QWidget(client);
     bar->setObjectName(QStringLiteral("W1"));
     bar->setGeometry(16, 184, 473, 41);
-    auto* play = new QToolButton(bar);
+    auto *play = new QToolButton(bar);
     play->setObjectName(QStringLiteral("playPause"));
-    auto* seek = new QSlider(Qt::Horizontal, bar);
+    auto *seek = new QSlider(Qt::Horizontal, bar);
     seek->setObjectName(QStringLiteral("seek"));
-    auto* time = new QLabel(QStringLiteral("00:00 / 00:00"), bar);
+    auto *time = new QLabel(QStringLiteral("00:00 / 00:00"), bar);
     time->setObjectName(QStringLiteral("time"));
-    auto* status = new QStatusBar(&window);
+    auto *status = new QStatusBar(&window);
     status->setObjectName(QStringLiteral("S1"));
     for (int i = 1; i <= 3; ++i) {
-        auto* panel = new QLabel(QStringLiteral("提示:"), status);
+        auto *panel = new QLabel(QStringLiteral("提示:"), status);
         panel->setObjectName(QStringLiteral("S1Panel%1").arg(i));
         status->addPermanentWidget(panel, i == 2 ? 1 : 0);
     }
@@ -132,7 +133,7 @@ int main(int argc, char** argv)
     checks.expect(convertOn != convertOff, "a disabled Convert button looks enabled");
     checks.expect(textOn != textOff, "a disabled input box looks enabled");
     checks.expect(convertOn.saturation() > convertOff.saturation(),
-                  "the disabled Convert button keeps the accent colour");
+        "the disabled Convert button keeps the accent colour");
 
     return checks.failed == 0 ? 0 : 1;
 }

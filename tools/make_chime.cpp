@@ -20,15 +20,15 @@
 namespace {
 
 constexpr int kRate = 44100;
-constexpr double kLength = 1.3;     // seconds
-constexpr double kAttack = 0.008;   // a raised-cosine onset; a hard start clicks
-constexpr double kFadeOut = 0.25;   // the tail reaches exact silence at the end
-constexpr double kPeak = 0.45;      // about -7 dBFS: audible, never startling
+constexpr double kLength = 1.3; // seconds
+constexpr double kAttack = 0.008; // a raised-cosine onset; a hard start clicks
+constexpr double kFadeOut = 0.25; // the tail reaches exact silence at the end
+constexpr double kPeak = 0.45; // about -7 dBFS: audible, never startling
 
 struct Partial {
-    double ratio;   // to the note's fundamental
+    double ratio; // to the note's fundamental
     double gain;
-    double decay;   // time constant, seconds
+    double decay; // time constant, seconds
 };
 
 // Slightly inharmonic upper partial and a faint detuned twin give the bell its
@@ -42,16 +42,16 @@ constexpr Partial kPartials[] = {
 };
 
 struct Note {
-    double onset;   // seconds
-    double freq;    // Hz
+    double onset; // seconds
+    double freq; // Hz
     double gain;
     double sustain; // scales the decay of every partial
 };
 
 constexpr Note kNotes[] = {
-    {0.00, 523.25, 0.80, 0.9},  // C5
-    {0.12, 659.26, 0.70, 1.0},  // E5
-    {0.24, 783.99, 0.85, 1.4},  // G5 rings longest and carries the tail
+    {0.00, 523.25, 0.80, 0.9}, // C5
+    {0.12, 659.26, 0.70, 1.0}, // E5
+    {0.24, 783.99, 0.85, 1.4}, // G5 rings longest and carries the tail
 };
 
 std::vector<float> synthesise()
@@ -60,18 +60,19 @@ std::vector<float> synthesise()
     std::vector<double> mix(total, 0.0);
     constexpr double twoPi = 2.0 * std::numbers::pi;
 
-    for (const Note& note : kNotes) {
+    for (const Note &note : kNotes) {
         const auto start = static_cast<std::size_t>(std::lround(note.onset * kRate));
         for (std::size_t i = start; i < total; ++i) {
             const double t = static_cast<double>(i - start) / kRate;
             double v = 0.0;
-            for (const Partial& p : kPartials) {
+            for (const Partial &p : kPartials) {
                 const double f = note.freq * p.ratio;
                 if (f >= kRate / 2.0)
                     continue;
                 v += p.gain * std::exp(-t / (p.decay * note.sustain)) * std::sin(twoPi * f * t);
             }
-            const double attack = t < kAttack ? 0.5 - 0.5 * std::cos(std::numbers::pi * t / kAttack) : 1.0;
+            const double attack
+                = t < kAttack ? 0.5 - 0.5 * std::cos(std::numbers::pi * t / kAttack) : 1.0;
             mix[i] += note.gain * attack * v;
         }
     }
@@ -89,7 +90,7 @@ std::vector<float> synthesise()
 
     std::vector<float> out(total);
     std::transform(mix.begin(), mix.end(), out.begin(),
-                   [scale](double v) { return static_cast<float>(v * scale); });
+        [scale](double v) { return static_cast<float>(v * scale); });
     return out;
 }
 
@@ -101,11 +102,11 @@ struct LameHandle {
             lame_close(gf);
     }
     LameHandle() = default;
-    LameHandle(const LameHandle&) = delete;
-    LameHandle& operator=(const LameHandle&) = delete;
+    LameHandle(const LameHandle &) = delete;
+    LameHandle &operator=(const LameHandle &) = delete;
 };
 
-bool encode(const std::vector<float>& pcm, std::vector<unsigned char>& mp3, std::string& error)
+bool encode(const std::vector<float> &pcm, std::vector<unsigned char> &mp3, std::string &error)
 {
     LameHandle lame;
     if (!lame.gf) {
@@ -130,13 +131,14 @@ bool encode(const std::vector<float>& pcm, std::vector<unsigned char>& mp3, std:
 
     const int n = static_cast<int>(pcm.size());
     mp3.assign(static_cast<std::size_t>(n) * 5 / 4 + 7200 + 16384, 0);
-    const int written = lame_encode_buffer_ieee_float(lame.gf, pcm.data(), pcm.data(), n, mp3.data(),
-                                                      static_cast<int>(mp3.size()));
+    const int written = lame_encode_buffer_ieee_float(
+        lame.gf, pcm.data(), pcm.data(), n, mp3.data(), static_cast<int>(mp3.size()));
     if (written < 0) {
         error = "MP3 encoding failed (" + std::to_string(written) + ")";
         return false;
     }
-    const int flushed = lame_encode_flush(lame.gf, mp3.data() + written, static_cast<int>(mp3.size()) - written);
+    const int flushed
+        = lame_encode_flush(lame.gf, mp3.data() + written, static_cast<int>(mp3.size()) - written);
     if (flushed < 0) {
         error = "MP3 flush failed (" + std::to_string(flushed) + ")";
         return false;
@@ -156,13 +158,15 @@ bool encode(const std::vector<float>& pcm, std::vector<unsigned char>& mp3, std:
 
 // Writes next to the target and renames, so an interrupted build never leaves
 // a truncated sound that a later build would take as up to date.
-bool writeAtomically(const std::filesystem::path& path, const std::vector<unsigned char>& bytes, std::string& error)
+bool writeAtomically(
+    const std::filesystem::path &path, const std::vector<unsigned char> &bytes, std::string &error)
 {
     std::filesystem::path tmp = path;
     tmp += ".part";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) {
             std::error_code ignored;
@@ -183,7 +187,7 @@ bool writeAtomically(const std::filesystem::path& path, const std::vector<unsign
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <output.mp3>\n", argc > 0 ? argv[0] : "make-chime");

@@ -17,14 +17,14 @@ namespace {
 
 // A renderer warning means part of the picture is missing; stop before any
 // file is written so the build fails instead of shipping a broken icon.
-void failOnWarning(QtMsgType type, const QMessageLogContext&, const QString& msg)
+void failOnWarning(QtMsgType type, const QMessageLogContext &, const QString &msg)
 {
     std::fprintf(stderr, "render-icon: %s\n", qPrintable(msg));
     if (type != QtDebugMsg && type != QtInfoMsg)
         std::exit(1);
 }
 
-bool hasInk(const QImage& img)
+bool hasInk(const QImage &img)
 {
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x)
@@ -35,11 +35,11 @@ bool hasInk(const QImage& img)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     if (argc < 4 || (argc - 2) % 2 != 0) {
         std::fprintf(stderr, "usage: %s <icon.svg> <size> <out.png> [<size> <out.png>...]\n",
-                     argc > 0 ? argv[0] : "render-icon");
+            argc > 0 ? argv[0] : "render-icon");
         return 2;
     }
 

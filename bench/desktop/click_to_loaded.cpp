@@ -1,8 +1,8 @@
 // Time from a click on Command1 to W1 having loaded the media, against the real kantova-speechd,
 // for texts the service has cached and for texts it has not; beside the service round trip alone.
 
-#include "service_process.hpp"
 #include "WindowHarness.h"
+#include "service_process.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -37,7 +37,7 @@ bool loaded(QMediaPlayer *p)
         return false;
     const auto s = p->mediaStatus();
     return s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferedMedia
-           || s == QMediaPlayer::BufferingMedia || s == QMediaPlayer::EndOfMedia;
+        || s == QMediaPlayer::BufferingMedia || s == QMediaPlayer::EndOfMedia;
 }
 
 double clickToLoaded(WindowHarness &w, const QString &text)
@@ -66,7 +66,8 @@ QString text5000(int n)
 {
     QString t = QStringLiteral("第%1篇。").arg(n);
     while (t.size() < 5000)
-        t += QStringLiteral("春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。白日依山尽，黄河入海流。");
+        t += QStringLiteral(
+            "春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。白日依山尽，黄河入海流。");
     return t.left(5000);
 }
 
@@ -134,8 +135,9 @@ int main(int argc, char **argv)
         cached.push_back(clickToLoaded(w, text20(1 + i % 2)));
     for (int i = 0; i < rounds; ++i)
         uncached.push_back(clickToLoaded(w, text20(1000 + i)));
-    const std::string body = kantova::protocol::speech_form_body(
-        kantova::protocol::language_number::mandarin, Form1::UTF8EncodeURI(text20(1)).toStdString());
+    const std::string body
+        = kantova::protocol::speech_form_body(kantova::protocol::language_number::mandarin,
+            Form1::UTF8EncodeURI(text20(1)).toStdString());
     for (int i = 0; i < rounds; ++i)
         trip.push_back(roundTrip(service.host(), body));
     std::vector<double> streamed;
@@ -147,8 +149,9 @@ int main(int argc, char **argv)
     std::printf("  %-40s %8.1f ms\n", "uncached text", median(uncached));
     std::printf("  %-40s %8.1f ms\n", "service round trip alone (POST+GET)", median(trip));
     std::printf("  %-40s %8.1f ms\n", "click to playing, fresh 5,000 characters", median(streamed));
-    std::printf("RESULT click_cached_ms %.2f\nRESULT click_uncached_ms %.2f\nRESULT service_roundtrip_ms %.2f\n",
-                median(cached), median(uncached), median(trip));
+    std::printf("RESULT click_cached_ms %.2f\nRESULT click_uncached_ms %.2f\nRESULT "
+                "service_roundtrip_ms %.2f\n",
+        median(cached), median(uncached), median(trip));
     std::printf("RESULT click_stream_playing_ms %.2f\n", median(streamed));
     std::fflush(stdout);
     return 0;

@@ -35,7 +35,8 @@ int freePort()
 }
 
 // Runs the probe with HOME in `home`; returns the milliseconds to its line and the started pid.
-bool runOnce(const char *probe, const std::string &port, const char *folder, const fs::path &home, double &ms, long &started)
+bool runOnce(const char *probe, const std::string &port, const char *folder, const fs::path &home,
+    double &ms, long &started)
 {
     int fds[2];
     if (::pipe(fds) != 0)
@@ -56,7 +57,8 @@ bool runOnce(const char *probe, const std::string &port, const char *folder, con
     char c;
     while (::read(fds[0], &c, 1) == 1 && c != '\n')
         line += c;
-    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+             .count();
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -126,6 +128,7 @@ int main(int argc, char **argv)
     std::printf("launch to an enabled window, median of %d\n", rounds);
     std::printf("  %-34s %8.1f ms\n", "service started by the program", median(cold));
     std::printf("  %-34s %8.1f ms\n", "service already running", median(warm));
-    std::printf("RESULT enabled_cold_ms %.2f\nRESULT enabled_warm_ms %.2f\n", median(cold), median(warm));
+    std::printf(
+        "RESULT enabled_cold_ms %.2f\nRESULT enabled_warm_ms %.2f\n", median(cold), median(warm));
     return 0;
 }

@@ -35,7 +35,8 @@ bool runOnce(const char *program, Run &out)
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n')
         line += c;
-    out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count();
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -65,7 +66,8 @@ Run medianOf(const char *program, int rounds)
 int main(int argc, char **argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: startup_bench PROGRAM_PROBE BARE_PROBE BARE_CJK_PROBE [ROUNDS]\n");
+        std::fprintf(
+            stderr, "usage: startup_bench PROGRAM_PROBE BARE_PROBE BARE_CJK_PROBE [ROUNDS]\n");
         return 2;
     }
     const int rounds = argc > 4 ? std::max(3, std::atoi(argv[4])) : 15;
@@ -79,12 +81,17 @@ int main(int argc, char **argv)
     const Run cjk = medianOf(argv[3], rounds);
     std::printf("start-up to window shown, median of %d\n", rounds);
     std::printf("  %-22s %8.1f ms  %7.1f MB peak\n", "kantova", program.ms, program.rssKb / 1024.0);
-    std::printf("  %-22s %8.1f ms  %7.1f MB peak\n", "bare Qt window", bare.ms, bare.rssKb / 1024.0);
-    std::printf("  %-22s %8.2f x     %7.2f x\n", "ratio", program.ms / bare.ms, double(program.rssKb) / double(bare.rssKb));
-    std::printf("  %-22s %8.1f ms  %7.1f MB peak\n", "bare window + CJK text", cjk.ms, cjk.rssKb / 1024.0);
-    std::printf("  %-22s %8.2f x     %7.2f x\n", "ratio to that", program.ms / cjk.ms, double(program.rssKb) / double(cjk.rssKb));
-    std::printf("RESULT startup_ms %.2f\nRESULT startup_floor_ms %.2f\nRESULT startup_rss_kb %ld\nRESULT startup_floor_rss_kb %ld\n",
-                program.ms, bare.ms, program.rssKb, bare.rssKb);
+    std::printf(
+        "  %-22s %8.1f ms  %7.1f MB peak\n", "bare Qt window", bare.ms, bare.rssKb / 1024.0);
+    std::printf("  %-22s %8.2f x     %7.2f x\n", "ratio", program.ms / bare.ms,
+        double(program.rssKb) / double(bare.rssKb));
+    std::printf(
+        "  %-22s %8.1f ms  %7.1f MB peak\n", "bare window + CJK text", cjk.ms, cjk.rssKb / 1024.0);
+    std::printf("  %-22s %8.2f x     %7.2f x\n", "ratio to that", program.ms / cjk.ms,
+        double(program.rssKb) / double(cjk.rssKb));
+    std::printf("RESULT startup_ms %.2f\nRESULT startup_floor_ms %.2f\nRESULT startup_rss_kb "
+                "%ld\nRESULT startup_floor_rss_kb %ld\n",
+        program.ms, bare.ms, program.rssKb, bare.rssKb);
     std::printf("RESULT startup_cjk_ms %.2f\nRESULT startup_cjk_rss_kb %ld\n", cjk.ms, cjk.rssKb);
     return 0;
 }

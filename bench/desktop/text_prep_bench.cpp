@@ -30,7 +30,8 @@ int main(int argc, char **argv)
     const int rounds = argc > 1 ? std::max(3, atoi(argv[1])) : 7;
     QString text;
     while (text.toUtf8().size() < (1 << 20))
-        text += QStringLiteral("汉语拼音方案是中华人民共和国的汉字注音拉丁化方案，头发干净的干部说话。ABC 123\n");
+        text += QStringLiteral(
+            "汉语拼音方案是中华人民共和国的汉字注音拉丁化方案，头发干净的干部说话。ABC 123\n");
     QTemporaryDir dir;
     const QString in = dir.filePath(QStringLiteral("in.txt"));
     const QString out = dir.filePath(QStringLiteral("out.txt"));
@@ -54,8 +55,9 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         QProcess p;
-        p.start(QStringLiteral("opencc"), {QStringLiteral("-c"), QStringLiteral("s2t.json"), QStringLiteral("-i"), input,
-                                           QStringLiteral("-o"), out});
+        p.start(QStringLiteral("opencc"),
+            {QStringLiteral("-c"), QStringLiteral("s2t.json"), QStringLiteral("-i"), input,
+                QStringLiteral("-o"), out});
         if (!p.waitForFinished(60000) || p.exitCode() != 0) {
             std::fprintf(stderr, "opencc failed\n");
             std::exit(1);
@@ -69,7 +71,8 @@ int main(int argc, char **argv)
         toolStart.push_back(runTool(empty));
     }
     const double floorMs = median(tool) - median(toolStart);
-    std::printf("MapToTraditional + UTF8EncodeURI, 1 MB of text, median of %d (%lld chars out)\n", rounds, (long long)(sink / rounds));
+    std::printf("MapToTraditional + UTF8EncodeURI, 1 MB of text, median of %d (%lld chars out)\n",
+        rounds, (long long)(sink / rounds));
     std::printf("  %-40s %8.1f ms\n", "ours (map + encode)", median(ours));
     std::printf("  %-40s %8.1f ms\n", "opencc tool, whole run", median(tool));
     std::printf("  %-40s %8.1f ms\n", "opencc tool, less its start on empty input", floorMs);

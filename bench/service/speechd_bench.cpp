@@ -39,7 +39,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using kantova::service::Language;
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -54,8 +56,10 @@ std::string body_for(Language language, const std::string& text) {
 // 100 characters; each variant a rotation, so all have the same syllables and length.
 std::string text100(int variant) {
   const std::u32string base =
-      U"天地玄黃宇宙洪荒日月盈昃辰宿列張寒來暑往秋收冬藏閏餘成歲律呂調陽雲騰致雨露結為霜金生麗水玉出崑岡劍號巨闕珠稱夜光"
-      U"果珍李柰菜重芥薑海鹹河淡鱗潛羽翔龍師火帝鳥官人皇始制文字乃服衣裳推位讓國有虞陶唐弔民伐罪周發殷湯坐朝問道";
+      U"天地玄黃宇宙洪荒日月盈昃辰宿列張寒來暑往秋收冬藏閏餘成歲律呂調陽雲騰致雨露結為霜金生麗水玉出崑岡劍號"
+      U"巨闕珠稱夜光"
+      U"果珍李柰菜重芥薑海鹹河淡鱗潛羽翔龍師火帝鳥官人皇始制文字乃服衣裳推位讓國有虞陶唐弔民伐罪周發殷湯坐朝"
+      U"問道";
   std::string out;
   for (int i = 0; i < 100; ++i) {
     const char32_t c = base[(static_cast<std::size_t>(i + variant * 7)) % base.size()];
@@ -94,7 +98,8 @@ int main(int argc, char** argv) {
   const long idle_rss = service.rss_kib();
 
   auto post = [&](Language language, const std::string& text) {
-    auto res = client.Post("/tool/tts_player.php", body_for(language, text), "application/x-www-form-urlencoded");
+    auto res =
+        client.Post("/tool/tts_player.php", body_for(language, text), "application/x-www-form-urlencoded");
     if (!res || res->status != 200) throw std::runtime_error("request failed");
     return res->body;
   };
@@ -117,14 +122,16 @@ int main(int argc, char** argv) {
         post(language, text);
         service_ms.push_back(ms_since(t));
       }
-      lines.push_back({std::string("uncached_100ch_ms_") + (language == Language::mandarin ? "mandarin" : "cantonese"),
-                       median(service_ms), median(floor_ms)});
+      lines.push_back(
+          {std::string("uncached_100ch_ms_") + (language == Language::mandarin ? "mandarin" : "cantonese"),
+           median(service_ms), median(floor_ms)});
     }
   }
 
   if (!uncached_only) {
     // Cached round trip: what the desktop program does on a repeated text.
-    for (const auto& [name, text] : {std::pair<std::string, std::string>{"4ch", "漢語你好"}, {"100ch", text100(0)}}) {
+    for (const auto& [name, text] :
+         {std::pair<std::string, std::string>{"4ch", "漢語你好"}, {"100ch", text100(0)}}) {
       const auto path = "/tool/" + post(Language::mandarin, text);
       std::vector<double> ms;
       std::size_t bytes = 0;
@@ -132,7 +139,8 @@ int main(int argc, char** argv) {
         const auto t = Clock::now();
         const auto again = post(Language::mandarin, text);
         auto mp3 = client.Get(("/tool/" + again).c_str());
-        if (!mp3 || mp3->status != 200 || "/tool/" + again != path) throw std::runtime_error("cached request failed");
+        if (!mp3 || mp3->status != 200 || "/tool/" + again != path)
+          throw std::runtime_error("cached request failed");
         bytes = mp3->body.size();
         ms.push_back(ms_since(t));
       }
@@ -164,8 +172,8 @@ int main(int argc, char** argv) {
       }
       for (auto& t : threads) t.join();
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      std::printf("cached requests with %d clients: %ld in %.1f s, %ld failed\n", clients, done.load(), seconds,
-                  failed.load());
+      std::printf("cached requests with %d clients: %ld in %.1f s, %ld failed\n", clients, done.load(),
+                  seconds, failed.load());
       lines.push_back({"cached_requests_per_s_8_clients", double(done) / seconds, 0});
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -28,7 +28,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using kantova::service::Language;
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -37,7 +39,8 @@ double median(std::vector<double> v) {
 
 // Ordinary prose of about `chars` characters, different for each n.
 std::string prose(int chars, int n) {
-  const std::string base = "春眠不覺曉，處處聞啼鳥。夜來風雨聲，花落知多少。白日依山盡，黃河入海流。欲窮千里目，更上一層樓。";
+  const std::string base =
+      "春眠不覺曉，處處聞啼鳥。夜來風雨聲，花落知多少。白日依山盡，黃河入海流。欲窮千里目，更上一層樓。";
   std::string text = "第" + std::to_string(n) + "篇。";
   while (text.size() < static_cast<std::size_t>(chars) * 3) text += base;
   return text;
@@ -53,7 +56,8 @@ double first_16k(int port, const std::string& text) {
   httplib::Client c("127.0.0.1", port);
   c.set_read_timeout(300, 0);
   const auto start = Clock::now();
-  auto res = c.Post("/tool/tts_player.php", body_for(Language::mandarin, text), "application/x-www-form-urlencoded");
+  auto res =
+      c.Post("/tool/tts_player.php", body_for(Language::mandarin, text), "application/x-www-form-urlencoded");
   if (!res || res->status != 200) return -1;
   double at = -1;
   std::size_t got = 0;
@@ -76,9 +80,10 @@ double texts_per_second(int workers, int texts, int clients, int chars) {
       httplib::Client c("127.0.0.1", service.port());
       c.set_read_timeout(300, 0);
       for (int i; (i = next++) < texts;) {
-        auto res = c.Post("/tool/tts_player.php", body_for(i % 2 ? Language::cantonese : Language::mandarin,
-                                                           prose(chars, 100 * workers + i)),
-                          "application/x-www-form-urlencoded");
+        auto res = c.Post(
+            "/tool/tts_player.php",
+            body_for(i % 2 ? Language::cantonese : Language::mandarin, prose(chars, 100 * workers + i)),
+            "application/x-www-form-urlencoded");
         if (!res || res->status != 200 || !c.Get("/tool/" + res->body)) ++failed;
       }
     });

@@ -42,8 +42,9 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 bool is_hex_key(std::string_view s) {
-  return s.size() == 64 &&
-         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 }  // namespace
@@ -86,7 +87,8 @@ std::string AudioCache::key_for(Language language, std::string_view text, const 
   material += '\n';
   material += voice_of(language);
   if (!prosody.is_default()) {
-    material += " rate=" + std::to_string(prosody.rate_percent) + " pitch=" + std::to_string(prosody.pitch_semitones) +
+    material += " rate=" + std::to_string(prosody.rate_percent) +
+                " pitch=" + std::to_string(prosody.pitch_semitones) +
                 " volume=" + std::to_string(prosody.volume_percent);
   }
   material += '\n';
@@ -140,7 +142,8 @@ void AudioCache::load_existing() {
       fs::remove(item.path(), ec);
       continue;
     }
-    if (const auto srt_size = fs::file_size(dir_ / subtitles_name_for(name.substr(0, 64)), ec); !ec) size += srt_size;
+    if (const auto srt_size = fs::file_size(dir_ / subtitles_name_for(name.substr(0, 64)), ec); !ec)
+      size += srt_size;
     ec.clear();
     found.push_back({name.substr(0, 64), size, item.last_write_time(ec)});
   }
@@ -228,7 +231,8 @@ void AudioCache::store(const std::string& key, std::string_view bytes, std::stri
   store(key, parts, subtitles);
 }
 
-void AudioCache::store(const std::string& key, std::span<const std::string_view> parts, std::string_view subtitles) {
+void AudioCache::store(const std::string& key, std::span<const std::string_view> parts,
+                       std::string_view subtitles) {
   const std::string_view srt[] = {subtitles};
   write_atomically(key, dir_ / subtitles_name_for(key), srt);
   write_atomically(key, dir_ / file_name_for(key), parts);
@@ -320,7 +324,8 @@ std::optional<std::string> AudioCache::read(std::string_view file_name) {
 
 std::optional<std::string> AudioCache::read_subtitles(std::string_view srt_name) {
   constexpr std::string_view ext = ".srt";
-  if (srt_name.size() != 64 + ext.size() || srt_name.substr(64) != ext || !is_hex_key(srt_name.substr(0, 64))) {
+  if (srt_name.size() != 64 + ext.size() || srt_name.substr(64) != ext ||
+      !is_hex_key(srt_name.substr(0, 64))) {
     return std::nullopt;
   }
   const std::string key(srt_name.substr(0, 64));

@@ -13,7 +13,8 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 std::string audio_etag(std::string_view file_name) {
-  if (const auto dot = file_name.rfind('.'); dot != std::string_view::npos) file_name = file_name.substr(0, dot);
+  if (const auto dot = file_name.rfind('.'); dot != std::string_view::npos)
+    file_name = file_name.substr(0, dot);
   return "\"" + std::string(file_name) + "\"";
 }
 

@@ -44,7 +44,8 @@ AudioStream::Read AudioStream::read(std::uint64_t pos, char* buf, std::size_t ma
                                     const std::function<void()>& suspend, std::function<void()> resume) {
   std::unique_lock lock(mutex_);
   if (pos < size_) {
-    const auto piece = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), pos) - ends_.begin());
+    const auto piece =
+        static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), pos) - ends_.begin());
     const std::uint64_t begin = ends_[piece] - pieces_[piece].size();
     const auto within = static_cast<std::size_t>(pos - begin);
     const auto n = std::min(max, pieces_[piece].size() - within);

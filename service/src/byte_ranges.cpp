@@ -40,7 +40,8 @@ bool starts_with_bytes_unit(std::string_view s) {
 
 // Sorted, with overlapping and adjacent parts joined.
 void merge(std::vector<ByteRange>& ranges) {
-  std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+  std::sort(ranges.begin(), ranges.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
   std::size_t out = 0;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     if (out > 0 && ranges[i].first <= ranges[out - 1].last + 1) {

@@ -57,8 +57,10 @@ std::optional<FormError> collect_prosody(std::string_view fields, Prosody& out) 
   };
   static constexpr Field known[] = {
       {protocol::rate_field, protocol::parse_rate_percent, &Prosody::rate_percent, "a number from 0.5 to 3"},
-      {protocol::pitch_field, protocol::parse_pitch_semitones, &Prosody::pitch_semitones, "whole semitones from -12 to 12"},
-      {protocol::volume_field, protocol::parse_volume_percent, &Prosody::volume_percent, "whole percent from 0 to 200"},
+      {protocol::pitch_field, protocol::parse_pitch_semitones, &Prosody::pitch_semitones,
+       "whole semitones from -12 to 12"},
+      {protocol::volume_field, protocol::parse_volume_percent, &Prosody::volume_percent,
+       "whole percent from 0 to 200"},
   };
   bool seen[std::size(known)] = {};
   while (!fields.empty()) {
@@ -106,7 +108,8 @@ std::optional<std::string> percent_decode_utf8(std::string_view in) {
 }
 
 FormResult parse_speech_form(std::string_view body) {
-  if (body.size() > max_body_bytes) return FormError{413, "request body too large (texts up to 100000 characters)"};
+  if (body.size() > max_body_bytes)
+    return FormError{413, "request body too large (texts up to 100000 characters)"};
 
   constexpr std::string_view text_key = protocol::text_field;
   constexpr std::string_view char_key = protocol::char_field;

@@ -44,7 +44,8 @@ void HeadDeadlines::reap_loop() {
     wake_.wait_for(lock, tick);
     const auto now = Clock::now();
     for (auto& e : entries_) {
-      if (e.in_request || e.shut || now - Clock::time_point(Clock::duration(e.waiting_since.load())) < deadline_) {
+      if (e.in_request || e.shut ||
+          now - Clock::time_point(Clock::duration(e.waiting_since.load())) < deadline_) {
         continue;
       }
       // Shut down, not closed: the fd stays ours to refer to until closed() is called.

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "kantova/service/request_guard.hpp"
 #include "kantova/service/activity.hpp"
+#include "kantova/service/request_guard.hpp"
 #include "kantova/service/server.hpp"
 #include "kantova/service/synthesis_budget.hpp"
 #include "kantova/service/synthesis_workers.hpp"
@@ -109,7 +109,8 @@ fs::path default_data_dir() {
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
     return fs::path(xdg) / "kantova-speechd";
   }
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".cache" / "kantova-speechd";
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return fs::path(home) / ".cache" / "kantova-speechd";
   return fs::temp_directory_path() / "kantova-speechd";
 }
 
@@ -214,9 +215,7 @@ int main(int argc, char** argv) {
     options.head_deadline = std::chrono::seconds(args->head_seconds);
     options.budget.audio_seconds_per_char = args->audio_per_char;
     options.dictionary_dir = args->dictionary_dir;
-    options.log = [](const std::string& line) {
-      std::fprintf(stderr, "%s\n", line.c_str());
-    };
+    options.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     kantova::service::Server server(std::move(options));
     const int port = server.bind(args->bind, args->port);
 
@@ -269,8 +268,10 @@ int main(int argc, char** argv) {
     if (const int left = server.unfinished(); left > 0) {
       // Synthesis cannot be interrupted from outside; ending the process is the bound. Files
       // only ever appear complete, so nothing half-made is left to serve.
-      std::fprintf(stderr, "kantova-speechd: stopped; %d request(s) or text(s) being spoken cut off after the %d s grace period\n", left,
-                   args->grace_seconds);
+      std::fprintf(stderr,
+                   "kantova-speechd: stopped; %d request(s) or text(s) being spoken cut off after the %d s "
+                   "grace period\n",
+                   left, args->grace_seconds);
       std::fflush(stderr);
       std::_Exit(0);
     }

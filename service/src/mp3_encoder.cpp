@@ -69,8 +69,8 @@ Mp3Stream::Mp3Stream(int sample_rate, std::string_view utf8_text, Language langu
   id3tag_set_textinfo_utf16(g, "TIT2", title.data());
   id3tag_set_textinfo_latin1(g, "TLAN", language == Language::mandarin ? "cmn" : "yue");
   const auto desc = utf16_with_bom("language", 100);
-  const auto lang_name = utf16_with_bom(
-      language == Language::mandarin ? "普通话 (Mandarin)" : "粤语 (Cantonese)", 100);
+  const auto lang_name =
+      utf16_with_bom(language == Language::mandarin ? "普通话 (Mandarin)" : "粤语 (Cantonese)", 100);
   id3tag_set_comment_utf16(g, "chi", desc.data(), lang_name.data());
 
   if (lame_init_params(g) < 0) throw std::runtime_error("LAME rejected its parameters");

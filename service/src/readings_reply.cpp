@@ -61,7 +61,8 @@ std::string readings_json(const std::vector<readings::Segment>& segments) {
 
 ReadingsReply readings_reply(SpeechService& speech, std::string_view form_body) {
   const auto parsed = parse_speech_form(form_body);
-  if (const auto* error = std::get_if<FormError>(&parsed)) return {error->status, "text/plain", error->reason};
+  if (const auto* error = std::get_if<FormError>(&parsed))
+    return {error->status, "text/plain", error->reason};
   const auto& request = std::get<SpeechRequest>(parsed);
   return {200, "application/json", readings_json(speech.readings(request.language, request.text))};
 }

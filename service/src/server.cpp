@@ -20,14 +20,14 @@
 #include <thread>
 
 #include "kantova/protocol.hpp"
-#include "kantova/service/byte_ranges.hpp"
 #include "kantova/service/activity.hpp"
 #include "kantova/service/audio_etag.hpp"
+#include "kantova/service/byte_ranges.hpp"
 #include "kantova/service/form.hpp"
 #include "kantova/service/head_deadlines.hpp"
 #include "kantova/service/pages.hpp"
-#include "kantova/service/request_guard.hpp"
 #include "kantova/service/readings_reply.hpp"
+#include "kantova/service/request_guard.hpp"
 #include "kantova/service/speech_service.hpp"
 #include "kantova/service/work_pool.hpp"
 
@@ -131,8 +131,8 @@ struct MultipartReply {
   int fd = -1;
   std::string boundary;
   struct Piece {
-    std::string text;           // literal bytes, or
-    ByteRange range{0, 0};      // bytes of the file when text is empty
+    std::string text;       // literal bytes, or
+    ByteRange range{0, 0};  // bytes of the file when text is empty
   };
   std::vector<Piece> pieces;
   std::uint64_t total = 0;
@@ -175,8 +175,8 @@ struct StreamReply {
 ssize_t stream_read(void* cls, std::uint64_t pos, char* buf, std::size_t max) {
   auto& reply = *static_cast<StreamReply*>(cls);
   MHD_Connection* c = reply.connection;
-  const auto got = reply.stream->read(pos, buf, max, [c] { MHD_suspend_connection(c); },
-                                      [c] { MHD_resume_connection(c); });
+  const auto got = reply.stream->read(
+      pos, buf, max, [c] { MHD_suspend_connection(c); }, [c] { MHD_resume_connection(c); });
   if (got.bytes > 0) return static_cast<ssize_t>(got.bytes);
   switch (got.state) {
     case AudioStream::State::complete: return MHD_CONTENT_READER_END_OF_STREAM;
@@ -238,7 +238,8 @@ struct Server::Impl {
                                const char* version, const char* upload_data, std::size_t* upload_data_size,
                                void** req_cls);
   static void on_completed(void* cls, MHD_Connection* c, void** req_cls, MHD_RequestTerminationCode toe);
-  static void on_connection(void* cls, MHD_Connection* c, void** socket_context, MHD_ConnectionNotificationCode code);
+  static void on_connection(void* cls, MHD_Connection* c, void** socket_context,
+                            MHD_ConnectionNotificationCode code);
   static std::size_t keep_target_raw(void*, MHD_Connection*, char* s) { return std::strlen(s); }
 
   MHD_Result begin(MHD_Connection* c, Request& req);
@@ -270,17 +271,20 @@ void Server::Impl::on_connection(void* cls, MHD_Connection* c, void** socket_con
   }
 }
 
-void Server::Impl::on_completed(void* cls, MHD_Connection* c, void** req_cls, MHD_RequestTerminationCode toe) {
+void Server::Impl::on_completed(void* cls, MHD_Connection* c, void** req_cls,
+                                MHD_RequestTerminationCode toe) {
   auto& self = *static_cast<Impl*>(cls);
   auto* req = static_cast<Request*>(*req_cls);
   if (!req) return;
   *req_cls = nullptr;
   if (self.options.activity) self.options.activity->touch();
   if (const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
-    if (auto* conn = static_cast<Connection*>(info->socket_context)) self.deadlines.request_done(conn->deadline);
+    if (auto* conn = static_cast<Connection*>(info->socket_context))
+      self.deadlines.request_done(conn->deadline);
   }
   char ms[32];
-  std::snprintf(ms, sizeof ms, "%.1f", std::chrono::duration<double, std::milli>(Clock::now() - req->start).count());
+  std::snprintf(ms, sizeof ms, "%.1f",
+                std::chrono::duration<double, std::milli>(Clock::now() - req->start).count());
   std::string line = printable(req->method) + " " + printable(req->target) + " " +
                      (req->status ? std::to_string(req->status) : std::string("-")) + " " + ms + " ms";
   if (!req->cache_outcome.empty()) line += " " + req->cache_outcome;
@@ -312,7 +316,8 @@ MHD_Result Server::Impl::on_request(void* cls, MHD_Connection* c, const char* ur
   }
   if (*upload_data_size > 0) {
     req->received += *upload_data_size;
-    if (req->received <= max_body_bytes && req->early_status == 0) req->body.append(upload_data, *upload_data_size);
+    if (req->received <= max_body_bytes && req->early_status == 0)
+      req->body.append(upload_data, *upload_data_size);
     *upload_data_size = 0;
     if (req->received > drain_limit_bytes) {
       Reply r = text_reply(413, std::string(body_too_large));
@@ -325,7 +330,8 @@ MHD_Result Server::Impl::on_request(void* cls, MHD_Connection* c, const char* ur
     // Head and body are in; the deadline, which covered both, stops while we answer.
     req->received_whole = true;
     if (const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
-      if (auto* conn = static_cast<Connection*>(info->socket_context)) self.deadlines.head_received(conn->deadline);
+      if (auto* conn = static_cast<Connection*>(info->socket_context))
+        self.deadlines.head_received(conn->deadline);
     }
   }
   if (req->reply_ready) return self.send(c, *req, req->reply);
@@ -389,7 +395,8 @@ MHD_Result Server::Impl::dispatch(MHD_Connection* c, Request& req) {
   }
   if (path == readings_path) {
     if (req.method != MHD_HTTP_METHOD_POST) return not_allowed("POST");
-    if (req.received > max_body_bytes) return send(c, req, text_reply(413, "request body too large (texts up to 100000 characters)"));
+    if (req.received > max_body_bytes)
+      return send(c, req, text_reply(413, "request body too large (texts up to 100000 characters)"));
     // The front-end alone is quick (milliseconds per thousand characters): no need for the pool.
     auto readings = readings_reply(speech, req.body);
     Reply r;
@@ -437,7 +444,8 @@ MHD_Result Server::Impl::start_speech(MHD_Connection* c, Request& req) {
   if (req.received > max_body_bytes) return send(c, req, text_reply(413, std::string(body_too_large)));
 
   auto parsed = parse_speech_form(req.body);
-  if (const auto* error = std::get_if<FormError>(&parsed)) return send(c, req, text_reply(error->status, error->reason));
+  if (const auto* error = std::get_if<FormError>(&parsed))
+    return send(c, req, text_reply(error->status, error->reason));
   auto request = std::get<SpeechRequest>(std::move(parsed));
 
   // Synthesis takes from a tenth of a second to many; it runs on the pool while this thread
@@ -485,8 +493,8 @@ MHD_Result Server::Impl::serve_audio(MHD_Connection* c, Request& req, std::strin
     if (!stream) return send(c, req, text_reply(404, "not found"));
     req.cache_outcome = "stream";
     auto* reader = new StreamReply{std::move(stream), c};
-    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, stream_read, reader,
-                                                               stream_free);
+    MHD_Response* response =
+        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, stream_read, reader, stream_free);
     if (!response) {
       delete reader;
       return send(c, req, text_reply(500, "internal error"));
@@ -505,7 +513,8 @@ MHD_Result Server::Impl::serve_audio(MHD_Connection* c, Request& req, std::strin
     MHD_Response* not_modified = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
     if (!not_modified) return MHD_NO;
     MHD_add_response_header(not_modified, MHD_HTTP_HEADER_ETAG, etag.c_str());
-    MHD_add_response_header(not_modified, MHD_HTTP_HEADER_CACHE_CONTROL, "public, max-age=31536000, immutable");
+    MHD_add_response_header(not_modified, MHD_HTTP_HEADER_CACHE_CONTROL,
+                            "public, max-age=31536000, immutable");
     return send_response(c, req, 304, not_modified);
   }
 
@@ -546,8 +555,9 @@ MHD_Result Server::Impl::serve_audio(MHD_Connection* c, Request& req, std::strin
     status = 206;
     response = MHD_create_response_from_fd_at_offset64(r.length(), fd, r.first);
     if (response) {
-      MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_RANGE,
-                              ("bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + size_text).c_str());
+      MHD_add_response_header(
+          response, MHD_HTTP_HEADER_CONTENT_RANGE,
+          ("bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + size_text).c_str());
     }
   } else {
     status = 206;
@@ -557,15 +567,17 @@ MHD_Result Server::Impl::serve_audio(MHD_Connection* c, Request& req, std::strin
     // the bytes; a fixed prefix keeps it recognisable.
     multi->boundary = "kantova-" + std::string(file_name.substr(0, 32));
     for (const auto& r : decision.ranges) {
-      multi->pieces.push_back({"\r\n--" + multi->boundary + "\r\nContent-Type: audio/mpeg\r\nContent-Range: bytes " +
-                                   std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + size_text + "\r\n\r\n",
-                               {}});
+      multi->pieces.push_back(
+          {"\r\n--" + multi->boundary + "\r\nContent-Type: audio/mpeg\r\nContent-Range: bytes " +
+               std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + size_text + "\r\n\r\n",
+           {}});
       multi->pieces.push_back({"", r});
     }
     multi->pieces.push_back({"\r\n--" + multi->boundary + "--\r\n", {}});
     for (const auto& p : multi->pieces) multi->total += p.text.empty() ? p.range.length() : p.text.size();
     const auto content_type = "multipart/byteranges; boundary=" + multi->boundary;
-    response = MHD_create_response_from_callback(multi->total, 64 * 1024, multipart_read, multi, multipart_free);
+    response =
+        MHD_create_response_from_callback(multi->total, 64 * 1024, multipart_read, multi, multipart_free);
     if (!response) {
       delete multi;
     } else {
@@ -588,11 +600,12 @@ MHD_Result Server::Impl::serve_audio(MHD_Connection* c, Request& req, std::strin
 }
 
 MHD_Result Server::Impl::send(MHD_Connection* c, Request& req, const Reply& reply) {
-  MHD_Response* response =
-      MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_Response* response = MHD_create_response_from_buffer(
+      reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
   if (!response) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.content_type.c_str());
-  for (const auto& [name, value] : reply.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+  for (const auto& [name, value] : reply.headers)
+    MHD_add_response_header(response, name.c_str(), value.c_str());
   return send_response(c, req, reply.status, response);
 }
 
@@ -623,8 +636,8 @@ Server::~Server() {
 int Server::bind(const std::string& address, int port) {
   if (port < 0 || port > 65535) throw std::runtime_error("port out of range");
   const auto fail = [&](const std::string& why) {
-    return std::runtime_error("cannot listen on " + address + (port ? ":" + std::to_string(port) : "") + " (" + why +
-                              ")");
+    return std::runtime_error("cannot listen on " + address + (port ? ":" + std::to_string(port) : "") +
+                              " (" + why + ")");
   };
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -649,13 +662,16 @@ int Server::bind(const std::string& address, int port) {
   if (!ok) {
     const int err = errno;
     ::close(fd);
-    throw fail(err == EADDRINUSE ? "in use" : err == EADDRNOTAVAIL ? "not a local address" : std::strerror(err));
+    throw fail(err == EADDRINUSE      ? "in use"
+               : err == EADDRNOTAVAIL ? "not a local address"
+                                      : std::strerror(err));
   }
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-  const int bound_port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                                     : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  const int bound_port = bound.ss_family == AF_INET6
+                             ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                             : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
   impl_->listen_fd = fd;
   impl_->host_policy.port = bound_port;
@@ -679,16 +695,11 @@ bool Server::run() {
 
   impl.daemon = MHD_start_daemon(
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0, nullptr, nullptr,
-      &Impl::on_request, &impl,
-      MHD_OPTION_LISTEN_SOCKET, impl.listen_fd,
-      MHD_OPTION_THREAD_POOL_SIZE, io_threads,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, connection_memory_bytes,
-      MHD_OPTION_CONNECTION_LIMIT, max_connections,
-      MHD_OPTION_CONNECTION_TIMEOUT, idle_timeout_seconds,
-      MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, &impl,
-      MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, &impl,
-      MHD_OPTION_UNESCAPE_CALLBACK, &Impl::keep_target_raw, &impl,
-      MHD_OPTION_END);
+      &Impl::on_request, &impl, MHD_OPTION_LISTEN_SOCKET, impl.listen_fd, MHD_OPTION_THREAD_POOL_SIZE,
+      io_threads, MHD_OPTION_CONNECTION_MEMORY_LIMIT, connection_memory_bytes, MHD_OPTION_CONNECTION_LIMIT,
+      max_connections, MHD_OPTION_CONNECTION_TIMEOUT, idle_timeout_seconds, MHD_OPTION_NOTIFY_COMPLETED,
+      &Impl::on_completed, &impl, MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, &impl,
+      MHD_OPTION_UNESCAPE_CALLBACK, &Impl::keep_target_raw, &impl, MHD_OPTION_END);
   if (!impl.daemon) return false;
 
   std::unique_lock lock(impl.stop_mutex);

@@ -23,12 +23,23 @@ constexpr int silence_ms = 300;
 
 bool is_space(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000: case 0x200B: case 0xFEFF:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0x200B:
+    case 0xFEFF: return true;
+    default: return cp >= 0x2000 && cp <= 0x200A;
   }
 }
 
@@ -56,7 +67,8 @@ bool is_blank(std::string_view utf8_text) {
   return true;
 }
 
-std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_view text, const Prosody& prosody) {
+std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_view text,
+                       const Prosody& prosody) {
   std::vector<std::int16_t> samples;
   if (!is_blank(text)) {
     const readings::Lexicon lexicon(readings::Lexicon::default_path());
@@ -65,7 +77,9 @@ std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_
     if (!says_nothing(spoken)) {
       synthesizer.synthesize_markup(
           language, spoken,
-          [&](std::span<const std::int16_t> piece) { samples.insert(samples.end(), piece.begin(), piece.end()); },
+          [&](std::span<const std::int16_t> piece) {
+            samples.insert(samples.end(), piece.begin(), piece.end());
+          },
           prosody);
     }
   }
@@ -74,8 +88,8 @@ std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_
 }
 
 SpeechService::SpeechService(const std::filesystem::path& data_dir, std::uint64_t cache_max_bytes,
-                             std::filesystem::path program, int workers, const std::filesystem::path& dictionary_dir,
-                             Log log)
+                             std::filesystem::path program, int workers,
+                             const std::filesystem::path& dictionary_dir, Log log)
     : lexicon_(readings::Lexicon::default_path()),
       front_end_(lexicon_, dictionary_dir, std::move(log)),
       cache_(data_dir / "audio", cache_max_bytes),
@@ -108,9 +122,11 @@ SpeechService::Result SpeechService::speak(Language language, std::string_view t
   // Text read with the person's own dictionary gets a file of its own, so an edit to the
   // dictionary is heard at once rather than hidden behind the cached file.
   const auto segments = readings(language, text);
-  const bool personal = std::any_of(segments.begin(), segments.end(), [](const auto& s) { return s.from_user; });
+  const bool personal =
+      std::any_of(segments.begin(), segments.end(), [](const auto& s) { return s.from_user; });
   const auto key = AudioCache::key_for(
-      language, personal ? std::string(text) + '\0' + spoken_text(language, segments) : std::string(text), prosody);
+      language, personal ? std::string(text) + '\0' + spoken_text(language, segments) : std::string(text),
+      prosody);
   std::string path = std::string(audio_prefix) + AudioCache::file_name_for(key);
   if (cache_.contains(key)) return {std::move(path), Outcome::cached};
 
@@ -149,8 +165,8 @@ SpeechService::Result SpeechService::speak(Language language, std::string_view t
   return {std::move(path), outcome};
 }
 
-void SpeechService::make(const std::string& key, Language language, const std::string& text, const Prosody& prosody,
-                         std::shared_ptr<AudioStream> stream) {
+void SpeechService::make(const std::string& key, Language language, const std::string& text,
+                         const Prosody& prosody, std::shared_ptr<AudioStream> stream) {
   const auto forget = [&] {
     std::lock_guard lock(inflight_mutex_);
     inflight_.erase(key);

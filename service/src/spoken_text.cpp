@@ -29,15 +29,22 @@ const char* pause_for(std::string_view text) {
     switch (utf8::next(text, i)) {
       // Full-width marks: espeak-ng takes an ASCII full stop before a lower-case letter (the next
       // syllable) for an abbreviation, and would run the sentences together.
-      case U'。': case U'.': case U'…': case U'\n':
-        return " 。 ";
-      case U'！': case U'!':
-        return " ！ ";
-      case U'？': case U'?':
-        return " ？ ";
-      case U'，': case U',': case U'、': case U'；': case U';': case U'：': case U':': case U'—':
-        pause = " , ";
-        break;
+      case U'。':
+      case U'.':
+      case U'…':
+      case U'\n': return " 。 ";
+      case U'！':
+      case U'!': return " ！ ";
+      case U'？':
+      case U'?': return " ？ ";
+      case U'，':
+      case U',':
+      case U'、':
+      case U'；':
+      case U';':
+      case U'：':
+      case U':':
+      case U'—': pause = " , "; break;
       default: break;
     }
   }
@@ -111,7 +118,8 @@ std::vector<std::vector<std::string>> mandarin_sounds(const std::vector<Segment>
   return said;
 }
 
-std::string spoken_text(Language language, const std::vector<Segment>& segments, std::vector<std::size_t>* source_of) {
+std::string spoken_text(Language language, const std::vector<Segment>& segments,
+                        std::vector<std::size_t>* source_of) {
   std::vector<std::vector<std::string>> said;
   if (language == Language::mandarin) said = mandarin_sounds(segments);
   std::string out = "<speak>";

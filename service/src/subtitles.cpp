@@ -29,13 +29,17 @@ std::string cue_text(std::string_view piece) {
       continue;
     }
     if (is_blank_cp(cp)) {
-      if (cp != '\r' && cp >= 0x20 && cp != 0x7F) pending.append(piece.substr(start, i - start));
-      else if (cp == '\t') pending.push_back(' ');
+      if (cp != '\r' && cp >= 0x20 && cp != 0x7F)
+        pending.append(piece.substr(start, i - start));
+      else if (cp == '\t')
+        pending.push_back(' ');
       continue;
     }
     if (!out.empty()) {
-      if (pending_break) out += '\n';
-      else out += pending;
+      if (pending_break)
+        out += '\n';
+      else
+        out += pending;
     }
     pending.clear();
     pending_break = false;
@@ -49,8 +53,8 @@ std::string cue_text(std::string_view piece) {
 std::string srt_time(std::uint64_t ms) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02llu:%02llu:%02llu,%03llu", static_cast<unsigned long long>(ms / 3600000),
-                static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
-                static_cast<unsigned long long>(ms % 1000));
+                static_cast<unsigned long long>(ms / 60000 % 60),
+                static_cast<unsigned long long>(ms / 1000 % 60), static_cast<unsigned long long>(ms % 1000));
   return buf;
 }
 
@@ -85,7 +89,8 @@ std::string make_srt(std::string_view text, std::span<const Synthesizer::Sentenc
     const bool last = i + 1 == marks.size();
     const auto end_char = last ? chars : marks[i + 1].character;
     const auto end_sample = last ? total_samples : marks[i + 1].sample;
-    const auto words = cue_text(text.substr(offsets[begin.character], offsets[end_char] - offsets[begin.character]));
+    const auto words =
+        cue_text(text.substr(offsets[begin.character], offsets[end_char] - offsets[begin.character]));
     if (words.empty() || end_sample <= begin.sample) continue;
     out += std::to_string(++number);
     out += '\n';

@@ -23,9 +23,8 @@ double SynthesisBudget::cpu_seconds_for(std::size_t chars) const {
 }
 
 std::size_t count_chars(std::string_view utf8) {
-  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<std::size_t>(std::count_if(
+      utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 BudgetMeter::BudgetMeter(const SynthesisBudget& budget, std::string_view text, int sample_rate,
@@ -46,13 +45,14 @@ void BudgetMeter::add_samples(std::size_t count) {
   samples_ += count;
   char reason[160];
   if (samples_ > max_samples_) {
-    std::snprintf(reason, sizeof reason, "text would make more than %.0f s of audio, the limit for its length",
+    std::snprintf(reason, sizeof reason,
+                  "text would make more than %.0f s of audio, the limit for its length",
                   double(max_samples_) / sample_rate_);
     throw BudgetExceeded(reason);
   }
   if (thread_cpu_seconds() - cpu_at_start_ > max_cpu_seconds_) {
-    std::snprintf(reason, sizeof reason, "text needs more than %.1f s of processing, the limit for its length",
-                  max_cpu_seconds_);
+    std::snprintf(reason, sizeof reason,
+                  "text needs more than %.1f s of processing, the limit for its length", max_cpu_seconds_);
     throw BudgetExceeded(reason);
   }
 }

@@ -113,7 +113,8 @@ bool read_until(int fd, void* data, std::size_t size, Clock::time_point deadline
 }
 
 std::string describe_exit(int status) {
-  if (WIFSIGNALED(status)) return "synthesis process was killed by signal " + std::to_string(WTERMSIG(status));
+  if (WIFSIGNALED(status))
+    return "synthesis process was killed by signal " + std::to_string(WTERMSIG(status));
   if (WIFEXITED(status)) return "synthesis process exited with status " + std::to_string(WEXITSTATUS(status));
   return "synthesis process ended";
 }
@@ -139,7 +140,8 @@ int run_synthesis_worker(int fd) {
   std::string text;
   std::vector<Synthesizer::SentenceStart> sentences;
   for (JobHead head{}; read_all(fd, &head, sizeof head);) {
-    if (head.type != job || head.text_bytes > max_message_bytes || head.spoken_bytes > max_message_bytes) return 1;
+    if (head.type != job || head.text_bytes > max_message_bytes || head.spoken_bytes > max_message_bytes)
+      return 1;
     spoken.resize(head.spoken_bytes);
     text.resize(head.text_bytes);
     if (!read_all(fd, spoken.data(), spoken.size()) || !read_all(fd, text.data(), text.size())) return 1;
@@ -148,8 +150,9 @@ int run_synthesis_worker(int fd) {
     prosody.pitch_semitones = head.pitch_semitones;
     prosody.volume_percent = head.volume_percent;
     sentences.clear();
-    const auto language = head.language == static_cast<std::uint8_t>(Language::cantonese) ? Language::cantonese
-                                                                                           : Language::mandarin;
+    const auto language = head.language == static_cast<std::uint8_t>(Language::cantonese)
+                              ? Language::cantonese
+                              : Language::mandarin;
     SynthesisBudget budget;
     budget.base_audio_seconds = head.base_audio_seconds;
     budget.audio_seconds_per_char = head.audio_seconds_per_char;
@@ -194,8 +197,9 @@ SynthesisWorkers::Child SynthesisWorkers::start() {
   MessageHead head{};
   std::int32_t rate = 0;
   const auto deadline = Clock::now() + std::chrono::seconds(20);
-  if (!read_until(child.fd, &head, sizeof head, deadline) || head.type != hello || head.bytes != sizeof rate ||
-      !read_until(child.fd, &rate, sizeof rate, deadline) || rate <= 0 || (sample_rate_ && rate != sample_rate_)) {
+  if (!read_until(child.fd, &head, sizeof head, deadline) || head.type != hello ||
+      head.bytes != sizeof rate || !read_until(child.fd, &rate, sizeof rate, deadline) || rate <= 0 ||
+      (sample_rate_ && rate != sample_rate_)) {
     std::string why;
     if (head.type == failed && head.bytes < 4096) {
       why.resize(head.bytes);
@@ -309,8 +313,9 @@ void SynthesisWorkers::release(Child child, pid_t pid) {
 }
 
 void SynthesisWorkers::synthesize(Language language, std::string_view spoken, std::string_view text,
-                                  const Prosody& prosody, const SynthesisBudget& budget, std::uint64_t cache_max_bytes,
-                                  const Sink& sink, std::vector<Synthesizer::SentenceStart>* sentences) {
+                                  const Prosody& prosody, const SynthesisBudget& budget,
+                                  std::uint64_t cache_max_bytes, const Sink& sink,
+                                  std::vector<Synthesizer::SentenceStart>* sentences) {
   if (text.size() > max_message_bytes || spoken.size() > max_message_bytes) {
     throw std::runtime_error("text too long for synthesis");
   }
@@ -354,7 +359,9 @@ void SynthesisWorkers::synthesize(Language language, std::string_view spoken, st
     while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     child.pid = -1;
-    return std::runtime_error(Clock::now() >= deadline ? "synthesis took too long; stopped" : what.empty() ? describe_exit(status) : what);
+    return std::runtime_error(Clock::now() >= deadline ? "synthesis took too long; stopped"
+                              : what.empty()           ? describe_exit(status)
+                                                       : what);
   };
 
   if (!write_all(child.fd, &head, sizeof head) || !write_all(child.fd, spoken.data(), spoken.size()) ||
@@ -369,7 +376,8 @@ void SynthesisWorkers::synthesize(Language language, std::string_view spoken, st
     if (msg.bytes > max_message_bytes) throw child_failed("synthesis process sent garbage");
     if (msg.type == pcm) {
       samples.resize(msg.bytes / sizeof(std::int16_t));
-      if (msg.bytes % sizeof(std::int16_t) != 0 || !read_until(child.fd, samples.data(), msg.bytes, deadline)) {
+      if (msg.bytes % sizeof(std::int16_t) != 0 ||
+          !read_until(child.fd, samples.data(), msg.bytes, deadline)) {
         throw child_failed("");
       }
       // A sink that throws leaves the child mid-job: it cannot be told to stop, so it goes.

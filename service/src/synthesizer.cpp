@@ -37,7 +37,8 @@ int collect_samples(short* wav, int count, espeak_EVENT* events) {
     // audio stood before them plus its offset inside this piece.
     for (auto* e = events; e->type != espeakEVENT_LIST_TERMINATED; ++e) {
       if (e->type != espeakEVENT_SENTENCE || e->text_position <= 0) continue;
-      call.sentences->push_back({static_cast<std::size_t>(e->text_position - 1), static_cast<std::uint64_t>(e->sample)});
+      call.sentences->push_back(
+          {static_cast<std::size_t>(e->text_position - 1), static_cast<std::uint64_t>(e->sample)});
     }
   }
   if (wav == nullptr || count <= 0) return 0;
@@ -108,8 +109,8 @@ std::vector<std::int16_t> Synthesizer::synthesize(Language language, std::string
   return samples;
 }
 
-void Synthesizer::synthesize(Language language, std::string_view utf8_text, const Sink& sink, const Prosody& prosody,
-                             std::vector<SentenceStart>* sentences) {
+void Synthesizer::synthesize(Language language, std::string_view utf8_text, const Sink& sink,
+                             const Prosody& prosody, std::vector<SentenceStart>* sentences) {
   run(voice_of(language), without_controls(utf8_text), 0, sink, prosody, sentences);
 }
 

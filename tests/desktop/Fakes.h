@@ -3,9 +3,9 @@
 // Stand-ins for what needs a person: message-box answers, the save dialog, the browser. The
 // program's end is recorded instead of ending the test.
 
-#include "platform/Dialogs.h"
 #include "platform/Browser.h"
 #include "platform/Clock.h"
+#include "platform/Dialogs.h"
 #include "platform/LocalService.h"
 #include "platform/ProgramEnd.h"
 #include "platform/Skin.h"
@@ -23,7 +23,7 @@ public:
         shown.append(spec);
         if (answers.empty())
             return spec.buttons == platform::MessageSpec::Buttons::Ok ? platform::Answer::Ok
-                                                                       : platform::Answer::Cancel;
+                                                                      : platform::Answer::Cancel;
         const platform::Answer a = answers.front();
         answers.pop_front();
         return a;
@@ -65,7 +65,6 @@ public:
     QDateTime now() const override { return at; }
     QDateTime at = QDateTime(QDate(2026, 12, 8), QTime(20, 15, 30));
 };
-
 
 // For tests whose servers are already up, or deliberately down: nothing is started.
 class NoLocalService final : public platform::LocalService {

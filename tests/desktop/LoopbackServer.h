@@ -27,7 +27,8 @@ public:
         auto route = [this](const httplib::Request &req, httplib::Response &res) {
             {
                 std::lock_guard lock(mutex_);
-                requests_.push_back({req.method, req.path, req.get_header_value("Content-Type"), req.body});
+                requests_.push_back(
+                    {req.method, req.path, req.get_header_value("Content-Type"), req.body});
             }
             Handler h;
             {

@@ -51,7 +51,10 @@ public:
         ::close(fd);
     }
 
-    static void send(int fd, const std::string &bytes) { (void)!::write(fd, bytes.data(), bytes.size()); }
+    static void send(int fd, const std::string &bytes)
+    {
+        (void)!::write(fd, bytes.data(), bytes.size());
+    }
 
 private:
     void serve()

@@ -51,13 +51,41 @@ struct HarnessOptions {
     platform::LocalService *localService = nullptr; // nothing is started when none is given
     QSettings *settings = nullptr;
 
-    HarnessOptions &withTimeout(std::chrono::milliseconds t) { timeout = t; return *this; }
-    HarnessOptions &withStall(std::chrono::milliseconds t) { stall = t; return *this; }
-    HarnessOptions &inDir(QString dir) { appDir = std::move(dir); return *this; }
-    HarnessOptions &noWait() { waitForCheck = false; return *this; }
-    HarnessOptions &speechAt(std::string host) { speechHost = std::move(host); return *this; }
-    HarnessOptions &startingWith(platform::LocalService &s) { localService = &s; return *this; }
-    HarnessOptions &remembering(QSettings &s) { settings = &s; return *this; }
+    HarnessOptions &withTimeout(std::chrono::milliseconds t)
+    {
+        timeout = t;
+        return *this;
+    }
+    HarnessOptions &withStall(std::chrono::milliseconds t)
+    {
+        stall = t;
+        return *this;
+    }
+    HarnessOptions &inDir(QString dir)
+    {
+        appDir = std::move(dir);
+        return *this;
+    }
+    HarnessOptions &noWait()
+    {
+        waitForCheck = false;
+        return *this;
+    }
+    HarnessOptions &speechAt(std::string host)
+    {
+        speechHost = std::move(host);
+        return *this;
+    }
+    HarnessOptions &startingWith(platform::LocalService &s)
+    {
+        localService = &s;
+        return *this;
+    }
+    HarnessOptions &remembering(QSettings &s)
+    {
+        settings = &s;
+        return *this;
+    }
 };
 
 // The real window with real HTTP to `server`, and fakes for the person and the browser.
@@ -65,28 +93,24 @@ class WindowHarness {
 public:
     explicit WindowHarness(LoopbackServer &server, HarnessOptions options = {})
         : WindowHarness(server.host(), options)
-    {
-    }
+    { }
 
     // `host` (host:port) is both the speech and the update server; the pages live there too.
     explicit WindowHarness(const std::string &host, HarnessOptions options = {})
         : http(options.timeout, options.stall),
           saveFolder(tempDir.filePath(QStringLiteral("settings/kantova.conf")),
-                     {tempDir.filePath(QStringLiteral("Music")), tempDir.path()})
+              {tempDir.filePath(QStringLiteral("Music")), tempDir.path()})
     {
         appDir = options.appDir.isEmpty() ? tempDir.path() : options.appDir;
         const QString base = QStringLiteral("http://") + QString::fromStdString(host);
         addresses = {QString::fromStdString(options.speechHost.empty() ? host : options.speechHost),
-                     QString::fromStdString(host),
-                     QUrl(base + QStringLiteral("/home")),
-                     QUrl(base + QStringLiteral("/forum")),
-                     QUrl(base + QStringLiteral("/feedback")),
-                     QUrl(base + QStringLiteral("/resources")),
-                     QUrl(base + QStringLiteral("/lyntra"))};
+            QString::fromStdString(host), QUrl(base + QStringLiteral("/home")),
+            QUrl(base + QStringLiteral("/forum")), QUrl(base + QStringLiteral("/feedback")),
+            QUrl(base + QStringLiteral("/resources")), QUrl(base + QStringLiteral("/lyntra"))};
         form = std::make_unique<Form1>(
-            Form1Services{http, http, messages, saveDialog, browser, end, clock, sharedMapper(), skin,
-                          options.localService ? *options.localService : noLocalService, saveFolder,
-                          options.settings},
+            Form1Services{http, http, messages, saveDialog, browser, end, clock, sharedMapper(),
+                skin, options.localService ? *options.localService : noLocalService, saveFolder,
+                options.settings},
             addresses, appDir);
         form->show();
         if (options.waitForCheck)
@@ -96,7 +120,8 @@ public:
     // Until the version check has opened the window or ended the program.
     bool waitForCheck()
     {
-        return QTest::qWaitFor([this] { return !form->timer1().isActive() || end.ended > 0; }, 20000);
+        return QTest::qWaitFor(
+            [this] { return !form->timer1().isActive() || end.ended > 0; }, 20000);
     }
 
     template <typename T = QWidget> T *child(const char *name) const
@@ -105,15 +130,15 @@ public:
     }
     QPushButton *button(const char *name) const { return child<QPushButton>(name); }
     QPlainTextEdit *text1() const { return child<QPlainTextEdit>("Text1"); }
-    QString panel(int n) const { return child<QLabel>(QByteArray("S1Panel" + QByteArray::number(n)).constData())->text(); }
+    QString panel(int n) const
+    {
+        return child<QLabel>(QByteArray("S1Panel" + QByteArray::number(n)).constData())->text();
+    }
     QString status() const { return panel(2); }
 
     void click(const char *name) { QTest::mouseClick(button(name), Qt::LeftButton); }
     void trigger(const char *name) { child<QAction>(name)->trigger(); }
-    void type(const QString &text)
-    {
-        text1()->setPlainText(text);
-    }
+    void type(const QString &text) { text1()->setPlainText(text); }
     void convert(const QString &text)
     {
         type(text);

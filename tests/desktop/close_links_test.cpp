@@ -12,7 +12,8 @@ namespace {
 
 using platform::Answer;
 
-const QString kPrompt = QStringLiteral("感谢您对Velquin、Qv系列的软件的支持!\r \r是否退出并到论坛可以下载更多Qv系列原创免费软件?");
+const QString kPrompt = QStringLiteral(
+    "感谢您对Velquin、Qv系列的软件的支持!\r \r是否退出并到论坛可以下载更多Qv系列原创免费软件?");
 
 TEST(Close, EveryWayOfClosingAsksAndEachAnswerDoesItsThing)
 {
@@ -21,8 +22,12 @@ TEST(Close, EveryWayOfClosingAsksAndEachAnswerDoesItsThing)
         const char *how;
         Answer answer;
     } cases[] = {
-        {"close box", Answer::Yes}, {"close box", Answer::No}, {"close box", Answer::Cancel},
-        {"tccx", Answer::Yes},      {"tccx", Answer::No},      {"tccx", Answer::Cancel},
+        {"close box", Answer::Yes},
+        {"close box", Answer::No},
+        {"close box", Answer::Cancel},
+        {"tccx", Answer::Yes},
+        {"tccx", Answer::No},
+        {"tccx", Answer::Cancel},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.how) + " " + std::to_string(int(c.answer)));
@@ -44,7 +49,8 @@ TEST(Close, EveryWayOfClosingAsksAndEachAnswerDoesItsThing)
 
         switch (c.answer) {
         case Answer::Yes:
-            EXPECT_EQ(w.browser.opened, QStringList{w.addresses.forum.toString() + QStringLiteral("/")});
+            EXPECT_EQ(
+                w.browser.opened, QStringList{w.addresses.forum.toString() + QStringLiteral("/")});
             EXPECT_EQ(w.end.ended, 1);
             break;
         case Answer::No:
@@ -80,7 +86,7 @@ TEST(Links, EachOpensItsPageOncePerClickAndTouchesNothingElse)
     }
     const Addresses &a = w.addresses;
     const QStringList once{a.resources.toString(), a.lyntra.toString(), a.home.toString(),
-                           a.forum.toString(),     a.feedback.toString(), a.forum.toString()};
+        a.forum.toString(), a.feedback.toString(), a.forum.toString()};
     EXPECT_EQ(w.browser.opened, once + once);
     // Each page's service is made sure of first (a local one may have ended while idle).
     EXPECT_EQ(w.noLocalService.asked, QStringList(1 + 12, QString::fromStdString(server.host())));
@@ -122,13 +128,14 @@ namespace {
 TEST(QtMessageBox, EnterIsYesEscapeIsCancelAndButtonsAreChinese)
 {
     QTranslator zh;
-    ASSERT_TRUE(zh.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+    ASSERT_TRUE(zh.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
     QCoreApplication::installTranslator(&zh);
     QtMessageBoxes boxes;
-    const platform::MessageSpec question{QStringLiteral("Qv系列软件"), kPrompt, platform::MessageSpec::Icon::Information,
-                                         platform::MessageSpec::Buttons::YesNoCancel};
-    for (const auto &[key, expected] : {std::pair{Qt::Key_Return, Answer::Yes}, std::pair{Qt::Key_Escape, Answer::Cancel}}) {
+    const platform::MessageSpec question{QStringLiteral("Qv系列软件"), kPrompt,
+        platform::MessageSpec::Icon::Information, platform::MessageSpec::Buttons::YesNoCancel};
+    for (const auto &[key, expected] :
+        {std::pair{Qt::Key_Return, Answer::Yes}, std::pair{Qt::Key_Escape, Answer::Cancel}}) {
         QString yesText, shownText;
         QTimer::singleShot(200, [&, key = key] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -152,11 +159,12 @@ TEST(QtMessageBox, TitleAndTextAreShownWhole)
     QtMessageBoxes boxes;
     const platform::MessageSpec specs[] = {
         {QStringLiteral("Qv系列软件"), kPrompt, platform::MessageSpec::Icon::Information,
-         platform::MessageSpec::Buttons::YesNoCancel},
-        {QStringLiteral("Qv系列软件"), QStringLiteral("好"), platform::MessageSpec::Icon::Exclamation,
-         platform::MessageSpec::Buttons::Ok},
-        {QStringLiteral("Mirel提示"), QStringLiteral("发现最新版本![V9.9]\r\n \r\n确定后自动打开官方网站!"),
-         platform::MessageSpec::Icon::Information, platform::MessageSpec::Buttons::Ok},
+            platform::MessageSpec::Buttons::YesNoCancel},
+        {QStringLiteral("Qv系列软件"), QStringLiteral("好"),
+            platform::MessageSpec::Icon::Exclamation, platform::MessageSpec::Buttons::Ok},
+        {QStringLiteral("Mirel提示"),
+            QStringLiteral("发现最新版本![V9.9]\r\n \r\n确定后自动打开官方网站!"),
+            platform::MessageSpec::Icon::Information, platform::MessageSpec::Buttons::Ok},
     };
     for (const platform::MessageSpec &spec : specs) {
         int titleRoom = 0;
@@ -168,7 +176,7 @@ TEST(QtMessageBox, TitleAndTextAreShownWhole)
             titleRoom = box->width() - box->fontMetrics().horizontalAdvance(box->windowTitle());
             auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
             textCut = !label || label->height() < label->heightForWidth(label->width())
-                      || (!label->wordWrap() && label->width() < label->sizeHint().width());
+                || (!label->wordWrap() && label->width() < label->sizeHint().width());
             QTest::keyClick(box, Qt::Key_Escape);
         });
         boxes.show(spec);

@@ -35,12 +35,15 @@ TEST(Convert, SendsTheFormBodyAndPlaysTheReply)
         bool cantonese;
         const char *body;
     } cases[] = {
-        {u"汉语", false, "language=2&is_single=0&charset=big5-hkscs&text=%E6%BC%A2%E8%AA%9E&char=0"},
+        {u"汉语", false,
+            "language=2&is_single=0&charset=big5-hkscs&text=%E6%BC%A2%E8%AA%9E&char=0"},
         {u"汉语", true, "language=1&is_single=0&charset=big5-hkscs&text=%E6%BC%A2%E8%AA%9E&char=0"},
         {u"a&b=c", false, "language=2&is_single=0&charset=big5-hkscs&text=a&b=c&char=0"},
-        {u"汉语\n", false, "language=2&is_single=0&charset=big5-hkscs&text=%E6%BC%A2%E8%AA%9E\n&char=0"},
+        {u"汉语\n", false,
+            "language=2&is_single=0&charset=big5-hkscs&text=%E6%BC%A2%E8%AA%9E\n&char=0"},
         {u"  \n", false, "language=2&is_single=0&charset=big5-hkscs&text=  \n&char=0"},
-        {u"头发\U0001F600", false, "language=2&is_single=0&charset=big5-hkscs&text=%E9%A0%AD%E9%AB%AE%F0%9F%98%80&char=0"},
+        {u"头发\U0001F600", false,
+            "language=2&is_single=0&charset=big5-hkscs&text=%E9%A0%AD%E9%AB%AE%F0%9F%98%80&char=0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(QString::fromUtf16(c.text).toStdString());
@@ -81,9 +84,10 @@ TEST(Convert, ThePromptIsOrdinaryTextAndTheReplyIsUsedAsItStands)
     w.click("Command1"); // the prompt the box opens with, line break included
     const auto sent = server.requestsTo(kTts);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body, "language=2&is_single=0&charset=big5-hkscs&text="
-                            + Form1::UTF8EncodeURI(QStringLiteral("請在此處輸入您要轉換的文字..")).toStdString()
-                            + "\n&char=0");
+    EXPECT_EQ(sent[0].body,
+        "language=2&is_single=0&charset=big5-hkscs&text="
+            + Form1::UTF8EncodeURI(QStringLiteral("請在此處輸入您要轉換的文字..")).toStdString()
+            + "\n&char=0");
     EXPECT_EQ(w.w1(), audioDir(server) + QStringLiteral(" odd/path with blanks/"));
 }
 
@@ -185,7 +189,7 @@ TEST(Convert, TheWindowPaintsButTakesNoInputWhileWaiting)
         statusDuring = w.status();
         convertEnabledDuring = w.button("Command1")->isEnabled();
         QTest::mouseClick(w.button("Command2"), Qt::LeftButton); // swallowed
-        w.form->close();                                          // swallowed too
+        w.form->close(); // swallowed too
     });
     w.convert(QStringLiteral("汉语"));
     EXPECT_EQ(statusDuring, QStringLiteral("正在转换..请稍等.."));

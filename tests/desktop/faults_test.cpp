@@ -3,8 +3,8 @@
 // After each case the program still runs, says what happened, and Command1 works.
 
 #include "RawServer.h"
-#include "service_process.hpp"
 #include "WindowHarness.h"
+#include "service_process.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -33,48 +33,53 @@ TEST(Faults, BrokenConnectionsAndAnswers)
         RawServer::Behaviour behaviour;
         QString status;
     } cases[] = {
-        {"reset before any reply", [](int fd, const std::string &) { RawServer::reset(fd); }, kNoService},
+        {"reset before any reply", [](int fd, const std::string &) { RawServer::reset(fd); },
+            kNoService},
         {"reset mid-reply",
-         [](int fd, const std::string &) {
-             RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\naudio/");
-             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-             RawServer::reset(fd);
-         },
-         kNoService},
+            [](int fd, const std::string &) {
+                RawServer::send(fd,
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
+                    "100\r\n\r\naudio/");
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                RawServer::reset(fd);
+            },
+            kNoService},
         {"reply that never ends",
-         [](int fd, const std::string &) {
-             RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\naudio/");
-             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-             ::close(fd);
-         },
-         kNoService},
+            [](int fd, const std::string &) {
+                RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\naudio/");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                ::close(fd);
+            },
+            kNoService},
         {"not HTTP at all",
-         [](int fd, const std::string &) {
-             RawServer::send(fd, "\x16\x03\x01 garbage\r\n\r\n");
-             ::close(fd);
-         },
-         kNoService},
+            [](int fd, const std::string &) {
+                RawServer::send(fd, "\x16\x03\x01 garbage\r\n\r\n");
+                ::close(fd);
+            },
+            kNoService},
         {"503",
-         [](int fd, const std::string &) {
-             RawServer::send(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy");
-             ::close(fd);
-         },
-         kBadAnswer + QStringLiteral("(503)")},
+            [](int fd, const std::string &) {
+                RawServer::send(
+                    fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy");
+                ::close(fd);
+            },
+            kBadAnswer + QStringLiteral("(503)")},
         {"10 MB reply",
-         [](int fd, const std::string &) {
-             RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10485760\r\n\r\n");
-             const std::string mb(1 << 20, 'a');
-             for (int i = 0; i < 10; ++i)
-                 RawServer::send(fd, mb);
-             ::close(fd);
-         },
-         kBadAnswer},
+            [](int fd, const std::string &) {
+                RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10485760\r\n\r\n");
+                const std::string mb(1 << 20, 'a');
+                for (int i = 0; i < 10; ++i)
+                    RawServer::send(fd, mb);
+                ::close(fd);
+            },
+            kBadAnswer},
     };
     LoopbackServer update(answerRelease);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         RawServer speech(c.behaviour);
-        WindowHarness w(update, HarnessOptions().speechAt(speech.host()).withTimeout(std::chrono::milliseconds(700)));
+        WindowHarness w(update,
+            HarnessOptions().speechAt(speech.host()).withTimeout(std::chrono::milliseconds(700)));
         w.convert(QStringLiteral("汉语"));
         EXPECT_EQ(w.status(), c.status);
         EXPECT_TRUE(w.w1().isEmpty());
@@ -92,13 +97,16 @@ TEST(Faults, AReplyWithALineBreakIsUsedAsItStands)
     WindowHarness w(server);
     w.convert(QStringLiteral("汉语"));
     EXPECT_EQ(w.status(), kOk);
-    EXPECT_EQ(w.w1(), QStringLiteral("http://%1/tool/audio/x.mp3\r\n").arg(QString::fromStdString(server.host())));
+    EXPECT_EQ(w.w1(),
+        QStringLiteral("http://%1/tool/audio/x.mp3\r\n")
+            .arg(QString::fromStdString(server.host())));
     expectGoesOn(w);
 }
 
 TEST(Faults, AudioThatIsNotAudioFailsInThePlayersOwnDisplay)
 {
-    for (const std::string &served : {std::string("<html><body>Not found</body></html>"), std::string(5000, '\x7f')}) {
+    for (const std::string &served :
+        {std::string("<html><body>Not found</body></html>"), std::string(5000, '\x7f')}) {
         LoopbackServer server([&](const httplib::Request &req, httplib::Response &res) {
             if (req.path == versionPath())
                 return answerRelease(req, res);
@@ -109,7 +117,9 @@ TEST(Faults, AudioThatIsNotAudioFailsInThePlayersOwnDisplay)
         WindowHarness w(server);
         w.convert(QStringLiteral("汉语"));
         EXPECT_EQ(w.status(), kOk);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return w.form->speechPlayer().state() == platform::Player::State::Failed; }, 15000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return w.form->speechPlayer().state() == platform::Player::State::Failed; },
+            15000));
         EXPECT_EQ(w.child<QLabel>("display")->text(), QStringLiteral("无法播放"));
         expectGoesOn(w);
         // And the next conversion still works.
@@ -133,19 +143,24 @@ TEST(Faults, ADownloadCutOffMidwaySavesNothing)
         std::string second; // the reply to a second request; empty: the same as the first
         bool whole;
     };
-    const std::string lengthHead = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 200000\r\n\r\n";
-    const std::string chunkedHead =
-        "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
-    const std::string finished = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 16384\r\n\r\n"
-                                 + std::string(0x4000, 'A');
+    const std::string lengthHead
+        = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 200000\r\n\r\n";
+    const std::string chunkedHead
+        = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nTransfer-Encoding: "
+          "chunked\r\nConnection: close\r\n\r\n";
+    const std::string finished
+        = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 16384\r\n\r\n"
+        + std::string(0x4000, 'A');
     const std::string gone = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
     const std::vector<Case> cases{
         {"length promised, reset", lengthHead, std::string(50000, 'A'), true, "", false},
         {"chunked, closed between chunks", chunkedHead, chunk + chunk, false, gone, false},
         {"chunked, reset between chunks", chunkedHead, chunk + chunk, true, gone, false},
-        {"chunked, closed inside a chunk", chunkedHead, chunk + chunk.substr(0, 3000), false, gone, false},
+        {"chunked, closed inside a chunk", chunkedHead, chunk + chunk.substr(0, 3000), false, gone,
+            false},
         {"chunked, and again chunked", chunkedHead, chunk + chunk + "0\r\n\r\n", false, "", false},
-        {"chunked, then the finished file", chunkedHead, chunk + chunk + "0\r\n\r\n", false, finished, true},
+        {"chunked, then the finished file", chunkedHead, chunk + chunk + "0\r\n\r\n", false,
+            finished, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,7 +168,9 @@ TEST(Faults, ADownloadCutOffMidwaySavesNothing)
         int gets = 0;
         RawServer speech([&c, &gets](int fd, const std::string &request) {
             if (request.rfind("POST", 0) == 0) {
-                RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\naudio/a.mp3");
+                RawServer::send(fd,
+                    "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: "
+                    "close\r\n\r\naudio/a.mp3");
                 return void(::close(fd));
             }
             if (++gets > 1 && !c.second.empty()) {
@@ -209,7 +226,8 @@ public:
     QString path(const QString &name) const { return dir_.filePath(name); }
     void remountReadOnly()
     {
-        ::mount("tmpfs", dir_.path().toLocal8Bit().constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr);
+        ::mount("tmpfs", dir_.path().toLocal8Bit().constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+            nullptr);
     }
 
 private:
@@ -250,7 +268,8 @@ TEST(Faults, SavingOntoAFullOrReadOnlyDiskKeepsTheOldFile)
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), old);
-        EXPECT_EQ(QDir(disk.path(QString())).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.mp3"});
+        EXPECT_EQ(QDir(disk.path(QString())).entryList(QDir::Files | QDir::Hidden),
+            QStringList{"keep.mp3"});
         expectGoesOn(w);
     }
 }

@@ -35,7 +35,8 @@ TEST(LocalService, StartsOnceConvertsRestartsAfterIdleOutlivesTheWindowAndEnds)
 {
     IsolatedHome home;
     const quint16 port = freePort();
-    platform::SpeechdStarter starter({{kSpeechdFolder}, std::chrono::seconds(3), std::chrono::seconds(20)});
+    platform::SpeechdStarter starter(
+        {{kSpeechdFolder}, std::chrono::seconds(3), std::chrono::seconds(20)});
     auto w = std::make_unique<WindowHarness>(host(port), HarnessOptions().startingWith(starter));
 
     ASSERT_TRUE(w->text1()->isEnabled()) << starter.lastError().toStdString();
@@ -56,7 +57,8 @@ TEST(LocalService, StartsOnceConvertsRestartsAfterIdleOutlivesTheWindowAndEnds)
     EXPECT_EQ(starter.startedPid(), 0);
 
     // Idle while the window stays open: it ends, and the next conversion starts it again.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(running.front()); }, 30000)) << "ends after its idle time";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(running.front()); }, 30000))
+        << "ends after its idle time";
     w->convert(QStringLiteral("再见"));
     EXPECT_EQ(w->status(), QStringLiteral("转换成功..正在播放.."));
     const std::vector<pid_t> again = speechdOnPort(port);
@@ -64,10 +66,13 @@ TEST(LocalService, StartsOnceConvertsRestartsAfterIdleOutlivesTheWindowAndEnds)
     EXPECT_NE(again.front(), running.front());
 
     w.reset();
-    const std::string reply = kantova::testing::raw_http(port, "GET /forum/ HTTP/1.1\r\nHost: " + host(port) + "\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(kantova::testing::status_of(reply), 200) << "the page the close question opens is served";
+    const std::string reply = kantova::testing::raw_http(
+        port, "GET /forum/ HTTP/1.1\r\nHost: " + host(port) + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(kantova::testing::status_of(reply), 200)
+        << "the page the close question opens is served";
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(again.front()); }, 30000)) << "ends after its idle time";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(again.front()); }, 30000))
+        << "ends after its idle time";
     EXPECT_FALSE(platform::SpeechdStarter::answers(QString::fromStdString(host(port))));
     endSpeechdOnPort(port);
 }
@@ -83,7 +88,9 @@ TEST(LocalService, TwoProgramsAtOnceLeaveOneServiceThatBothUse)
     }
     // Both set up, then both open their windows at once.
     for (QProcess &p : programs)
-        ASSERT_TRUE(QTest::qWaitFor([&] { return p.canReadLine() || p.waitForReadyRead(100); }, 30000) && p.readLine() == "ready\n");
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return p.canReadLine() || p.waitForReadyRead(100); }, 30000)
+            && p.readLine() == "ready\n");
     for (QProcess &p : programs)
         p.write("go\n");
     for (QProcess &p : programs) {
@@ -104,13 +111,17 @@ TEST(LocalService, TwoProgramsAtOnceLeaveOneServiceThatBothUse)
     RecordProperty("services_started", starts);
 
     // The survivor is unharmed: it speaks, and serves what it made.
-    const std::string body = kantova::testing::speech_body(2, kantova::testing::encode_like_client("你好"));
-    const std::string reply = kantova::testing::raw_http(
-        port, "POST /tool/tts_player.php HTTP/1.1\r\nHost: " + host(port) + "\r\nConnection: close\r\nContent-Type: "
-              "application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string body
+        = kantova::testing::speech_body(2, kantova::testing::encode_like_client("你好"));
+    const std::string reply = kantova::testing::raw_http(port,
+        "POST /tool/tts_player.php HTTP/1.1\r\nHost: " + host(port)
+            + "\r\nConnection: close\r\nContent-Type: "
+              "application/x-www-form-urlencoded\r\nContent-Length: "
+            + std::to_string(body.size()) + "\r\n\r\n" + body);
     ASSERT_EQ(kantova::testing::status_of(reply), 200) << reply;
     const std::string path = reply.substr(reply.find("\r\n\r\n") + 4);
-    const std::string audio = kantova::testing::raw_http(port, "GET /tool/" + path + " HTTP/1.1\r\nHost: " + host(port) + "\r\nConnection: close\r\n\r\n");
+    const std::string audio = kantova::testing::raw_http(port,
+        "GET /tool/" + path + " HTTP/1.1\r\nHost: " + host(port) + "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(kantova::testing::status_of(audio), 200);
     EXPECT_TRUE(alive(winner));
 
@@ -127,16 +138,24 @@ TEST(LocalService, TwoServicesStartedAtOnceLeaveOneAndTheOtherEndsQuietly)
         QProcess services[2];
         for (QProcess &p : services)
             p.start(kSpeechdFolder + QStringLiteral("/kantova-speechd"),
-                    {QStringLiteral("--port"), QString::number(port), QStringLiteral("--idle-exit"), QStringLiteral("30")});
+                {QStringLiteral("--port"), QString::number(port), QStringLiteral("--idle-exit"),
+                    QStringLiteral("30")});
         auto ended = [&](QProcess &p) { return p.state() == QProcess::NotRunning; };
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ended(services[0]) || ended(services[1]); }, 10000)) << round;
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return ended(services[0]) || ended(services[1]); }, 10000))
+            << round;
         QProcess &loser = ended(services[0]) ? services[0] : services[1];
         QProcess &winner = ended(services[0]) ? services[1] : services[0];
         EXPECT_EQ(loser.exitCode(), 1) << round;
         EXPECT_TRUE(loser.readAllStandardError().contains("in use")) << round;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return platform::SpeechdStarter::answers(QString::fromStdString(host(port))); }, 10000)) << round;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return platform::SpeechdStarter::answers(QString::fromStdString(host(port))); },
+            10000))
+            << round;
         EXPECT_FALSE(ended(winner)) << round;
-        const std::string reply = kantova::testing::raw_http(port, "GET /duvazode/pelto/jc.txt HTTP/1.1\r\nHost: " + host(port) + "\r\nConnection: close\r\n\r\n");
+        const std::string reply = kantova::testing::raw_http(port,
+            "GET /duvazode/pelto/jc.txt HTTP/1.1\r\nHost: " + host(port)
+                + "\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(kantova::testing::status_of(reply), 200) << round;
         for (QProcess &p : services) {
             p.terminate();
@@ -150,17 +169,20 @@ TEST(LocalService, StartsNothingForAnotherMachineOrWithoutTheProgram)
     IsolatedHome home;
     const quint16 port = freePort();
     // Another machine's address is left to the request that follows.
-    platform::SpeechdStarter elsewhere({{kSpeechdFolder}, std::chrono::seconds(3), std::chrono::seconds(2)});
+    platform::SpeechdStarter elsewhere(
+        {{kSpeechdFolder}, std::chrono::seconds(3), std::chrono::seconds(2)});
     EXPECT_TRUE(elsewhere.ensureRunning(QStringLiteral("192.0.2.1:%1").arg(port)));
     EXPECT_EQ(elsewhere.startedPid(), 0);
-    platform::SpeechdStarter without({{home.dir.path()}, std::chrono::seconds(3), std::chrono::seconds(2)});
+    platform::SpeechdStarter without(
+        {{home.dir.path()}, std::chrono::seconds(3), std::chrono::seconds(2)});
     EXPECT_FALSE(without.ensureRunning(QString::fromStdString(host(port))));
     EXPECT_EQ(without.startedPid(), 0);
     EXPECT_TRUE(without.lastError().contains(QStringLiteral("not found")));
     EXPECT_TRUE(speechdOnPort(port).empty());
 
     // The window then goes on as it always has: the network message, and the program ends.
-    platform::SpeechdStarter missing({{home.dir.path()}, std::chrono::seconds(3), std::chrono::seconds(2)});
+    platform::SpeechdStarter missing(
+        {{home.dir.path()}, std::chrono::seconds(3), std::chrono::seconds(2)});
     WindowHarness w(host(port), HarnessOptions().startingWith(missing));
     EXPECT_EQ(w.end.ended, 1);
     ASSERT_EQ(w.messages.shown.size(), 1);
@@ -171,7 +193,7 @@ TEST(LocalService, StartsNothingForAnotherMachineOrWithoutTheProgram)
 // keeps ticking; notes what the server had seen by then.
 class SlowStart final : public platform::LocalService {
 public:
-    explicit SlowStart(LoopbackServer &server) : server_(server) {}
+    explicit SlowStart(LoopbackServer &server) : server_(server) { }
     bool ensureRunning(const QString &host) override
     {
         asked.append(host);
@@ -191,7 +213,8 @@ TEST(LocalService, IsAskedOnceForEachHostBeforeTheVersionCheck)
     LoopbackServer server(answerRelease);
     SlowStart starter(server);
     WindowHarness w(server, HarnessOptions().startingWith(starter).speechAt("127.0.0.1:9"));
-    EXPECT_EQ(starter.asked, (QStringList{QString::fromStdString(server.host()), QStringLiteral("127.0.0.1:9")}));
+    EXPECT_EQ(starter.asked,
+        (QStringList{QString::fromStdString(server.host()), QStringLiteral("127.0.0.1:9")}));
     EXPECT_EQ(starter.requestsWhileStarting, 0) << "ticks while starting must not run the check";
     EXPECT_EQ(server.requestsTo(versionPath()).size(), 1u);
     EXPECT_TRUE(w.text1()->isEnabled());
@@ -210,11 +233,14 @@ TEST(LocalService, FindsTheServiceBesideTheProgramOrInThePrefixBin)
         {"flat libexec", QStringLiteral("/opt/k/libexec"), QStringLiteral("/opt/k/bin")},
     };
     for (const auto &c : cases)
-        EXPECT_TRUE(platform::SpeechdStarter::foldersFor(c.appDir).contains(c.expected)) << c.layout;
+        EXPECT_TRUE(platform::SpeechdStarter::foldersFor(c.appDir).contains(c.expected))
+            << c.layout;
 
-    for (const auto &[address, loopback] : {std::pair{"127.0.0.1:1", true}, {"localhost:80", true}, {"[::1]:8080", true},
-                                            {"127.7.7.7", true}, {"192.0.2.1:1", false}, {"example.invalid", false}})
-        EXPECT_EQ(platform::SpeechdStarter::isLoopback(QString::fromLatin1(address)), loopback) << address;
+    for (const auto &[address, loopback] :
+        {std::pair{"127.0.0.1:1", true}, {"localhost:80", true}, {"[::1]:8080", true},
+            {"127.7.7.7", true}, {"192.0.2.1:1", false}, {"example.invalid", false}})
+        EXPECT_EQ(platform::SpeechdStarter::isLoopback(QString::fromLatin1(address)), loopback)
+            << address;
 }
 
 } // namespace

@@ -38,7 +38,8 @@ struct Bar {
         option.maximum = s->maximum();
         option.sliderPosition = int(ms);
         option.sliderValue = int(ms);
-        const QRect handle = s->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, s);
+        const QRect handle
+            = s->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, s);
         return handle.center();
     }
     PlayerBar bar;
@@ -52,7 +53,8 @@ TEST(SeekBar, AClickJumpsToThePointClicked)
         QTest::mouseClick(b.seek(), Qt::LeftButton, {}, b.pointFor(target));
         ASSERT_EQ(seeks.size(), 1) << target;
         // Within a pixel's worth of the bar.
-        EXPECT_NEAR(seeks.first().first().toLongLong(), target, 100000 / b.seek()->width() + 1) << target;
+        EXPECT_NEAR(seeks.first().first().toLongLong(), target, 100000 / b.seek()->width() + 1)
+            << target;
     }
 }
 
@@ -63,7 +65,9 @@ TEST(SeekBar, TheTimeFollowsTheHandleWhileDraggingAndSeeksOnRelease)
     QSignalSpy seeks(&b.bar, &PlayerBar::seek);
     QTest::mousePress(b.seek(), Qt::LeftButton, {}, b.pointFor(10000));
     QTest::mouseMove(b.seek(), b.pointFor(50000));
-    EXPECT_TRUE(b.time().startsWith(QStringLiteral("00:5") ) || b.time().startsWith(QStringLiteral("00:4"))) << b.time().toStdString();
+    EXPECT_TRUE(
+        b.time().startsWith(QStringLiteral("00:5")) || b.time().startsWith(QStringLiteral("00:4")))
+        << b.time().toStdString();
     // The player's own ticks do not pull the handle back while it is held.
     b.bar.setPosition(11000);
     EXPECT_TRUE(seeks.isEmpty());

@@ -1,8 +1,8 @@
 // The "发音" menu against the real kantova-speechd: readings shown for the current language,
 // the dictionary file created and opened, its edits heard, and a service that cannot be reached.
 
-#include "service_process.hpp"
 #include "WindowHarness.h"
+#include "service_process.hpp"
 
 #include <QClipboard>
 #include <QDialog>
@@ -20,7 +20,10 @@ namespace {
 struct ConfigHome {
     ConfigHome() { qputenv("XDG_CONFIG_HOME", dir.path().toUtf8()); }
     ~ConfigHome() { qunsetenv("XDG_CONFIG_HOME"); }
-    QString file(const char *name) const { return dir.path() + QStringLiteral("/kantova/") + QLatin1String(name); }
+    QString file(const char *name) const
+    {
+        return dir.path() + QStringLiteral("/kantova/") + QLatin1String(name);
+    }
     QTemporaryDir dir;
 };
 
@@ -44,15 +47,18 @@ TEST(ReadingsMenu, IsTheSixthMenuAfterFeedback)
     QStringList captions;
     for (QAction *a : r.w->form->menuBar()->actions())
         captions << a->text();
-    EXPECT_EQ(captions, (QStringList{QStringLiteral("程序菜单"), QStringLiteral("官方推荐"), QStringLiteral("访问官网"),
-                                     QStringLiteral("访问论坛"), QStringLiteral("在线反馈"), QStringLiteral("发音")}));
+    EXPECT_EQ(captions,
+        (QStringList{QStringLiteral("程序菜单"), QStringLiteral("官方推荐"),
+            QStringLiteral("访问官网"), QStringLiteral("访问论坛"), QStringLiteral("在线反馈"),
+            QStringLiteral("发音")}));
     auto *menu = r.w->child<QMenu>("fayin");
     ASSERT_TRUE(menu);
     QStringList items;
     for (QAction *a : menu->actions())
         items << a->text();
-    EXPECT_EQ(items, (QStringList{QStringLiteral("显示读音"), QStringLiteral("编辑发音词典"),
-                                  QStringLiteral("语速与音调.."), QStringLiteral("保存字幕")}));
+    EXPECT_EQ(items,
+        (QStringList{QStringLiteral("显示读音"), QStringLiteral("编辑发音词典"),
+            QStringLiteral("语速与音调.."), QStringLiteral("保存字幕")}));
 }
 
 TEST(ReadingsMenu, ShowsReadingsForTheCurrentLanguageAndCopiesThem)
@@ -70,10 +76,13 @@ TEST(ReadingsMenu, ShowsReadingsForTheCurrentLanguageAndCopiesThem)
     w.click("Command2");
     w.trigger("xsdy");
     const QString cantonese = r.shownReadings();
-    EXPECT_TRUE(cantonese.contains(QStringLiteral("銀行\tngan4 hong4\n"))) << cantonese.toStdString();
-    QTest::mouseClick(w.form->findChild<QPushButton *>(QStringLiteral("copyReadings")), Qt::LeftButton);
+    EXPECT_TRUE(cantonese.contains(QStringLiteral("銀行\tngan4 hong4\n")))
+        << cantonese.toStdString();
+    QTest::mouseClick(
+        w.form->findChild<QPushButton *>(QStringLiteral("copyReadings")), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), cantonese);
-    EXPECT_EQ(w.text1()->toPlainText(), QStringLiteral("银行行长买了iPhone。")) << "the box keeps its text";
+    EXPECT_EQ(w.text1()->toPlainText(), QStringLiteral("银行行长买了iPhone。"))
+        << "the box keeps its text";
 
     w.type(QString());
     w.trigger("xsdy");
@@ -104,10 +113,12 @@ TEST(ReadingsMenu, EditDictionaryCreatesOpensAndIsHeard)
     w.trigger("bjfycd");
     QFile again(path);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(again.readAll()), QStringLiteral("# mine\n行长\txing2 zhang3\n")) << "never overwritten";
+    EXPECT_EQ(QString::fromUtf8(again.readAll()), QStringLiteral("# mine\n行长\txing2 zhang3\n"))
+        << "never overwritten";
     w.type(QStringLiteral("行长"));
     w.trigger("xsdy");
-    EXPECT_TRUE(r.shownReadings().contains(QStringLiteral("行長\txíng zhǎng"))) << r.shownReadings().toStdString();
+    EXPECT_TRUE(r.shownReadings().contains(QStringLiteral("行長\txíng zhǎng")))
+        << r.shownReadings().toStdString();
 
     // Cantonese has its own file.
     w.click("Command2");

@@ -1,8 +1,8 @@
 // The program against the real kantova-speechd: speech that plays, and a saved file that says
 // what it holds.
 
-#include "service_process.hpp"
 #include "WindowHarness.h"
+#include "service_process.hpp"
 
 #include <QFile>
 #include <QMediaPlayer>
@@ -21,8 +21,9 @@ struct RealWindow {
 
 bool waitForDuration(platform::Player &player)
 {
-    return QTest::qWaitFor([&] { return player.duration() > 0 || !player.errorText().isEmpty(); }, 20000)
-           && player.duration() > 0;
+    return QTest::qWaitFor(
+               [&] { return player.duration() > 0 || !player.errorText().isEmpty(); }, 20000)
+        && player.duration() > 0;
 }
 
 TEST(RealService, SpeechLoadsWithADurationInBothLanguages)
@@ -37,8 +38,10 @@ TEST(RealService, SpeechLoadsWithADurationInBothLanguages)
             w.click("Command2");
         w.convert(QStringLiteral("你好，欢迎使用。"));
         EXPECT_EQ(w.status(), QStringLiteral("转换成功..正在播放.."));
-        ASSERT_TRUE(w.w1().startsWith(QStringLiteral("http://%1/tool/").arg(QString::fromStdString(real.service.host()))));
-        ASSERT_TRUE(waitForDuration(w.form->speechPlayer())) << w.form->speechPlayer().errorText().toStdString();
+        ASSERT_TRUE(w.w1().startsWith(
+            QStringLiteral("http://%1/tool/").arg(QString::fromStdString(real.service.host()))));
+        ASSERT_TRUE(waitForDuration(w.form->speechPlayer()))
+            << w.form->speechPlayer().errorText().toStdString();
         durations[lang] = w.form->speechPlayer().duration();
         EXPECT_GT(durations[lang], 500);
         EXPECT_LT(durations[lang], 15000);
@@ -64,7 +67,7 @@ TEST(RealService, SavedAudioIsADecodableMp3ThatNamesItsText)
     ASSERT_TRUE(bytes.startsWith("ID3"));
     // The tag's title holds the spoken (Traditional) text.
     EXPECT_TRUE(bytes.contains(QStringLiteral("漢語").toUtf8())
-                || bytes.contains(QByteArray(reinterpret_cast<const char *>(u"漢語"), 4)));
+        || bytes.contains(QByteArray(reinterpret_cast<const char *>(u"漢語"), 4)));
 
     // It decodes: a player of its own loads it as local audio with a duration.
     platform::Player player;
@@ -82,12 +85,18 @@ TEST(RealService, LongTextPlaysWhileItArrivesAndIsSavedWhole)
     w.convert(text);
     ASSERT_EQ(w.status(), QStringLiteral("转换成功..正在播放.."));
     const QString name = w.w1().section(QLatin1Char('/'), -1);
-    const QString cached = QString::fromStdString((real.service.folder() / "data" / "audio").string()) + QLatin1Char('/') + name;
+    const QString cached
+        = QString::fromStdString((real.service.folder() / "data" / "audio").string())
+        + QLatin1Char('/') + name;
 
     // Playing starts while the rest is still being made; it cannot be sought in yet.
     platform::Player &player = w.form->speechPlayer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player.state() == platform::Player::State::Playing
-                                             || player.state() == platform::Player::State::Failed; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return player.state() == platform::Player::State::Playing
+                || player.state() == platform::Player::State::Failed;
+        },
+        20000));
     EXPECT_EQ(player.state(), platform::Player::State::Playing) << player.errorText().toStdString();
     EXPECT_FALSE(QFile::exists(cached)) << "the whole text was made before playing began";
     EXPECT_FALSE(player.seekable());
@@ -106,8 +115,9 @@ TEST(RealService, LongTextPlaysWhileItArrivesAndIsSavedWhole)
     w.trigger("bcyp");
     watch.stop();
     EXPECT_EQ(w.status(), QStringLiteral("音频文件保存成功!"));
-    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString &s) { return s.startsWith(QStringLiteral("正在保存")); }))
-        << shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString &s) {
+        return s.startsWith(QStringLiteral("正在保存"));
+    })) << shown.join(QLatin1Char('|')).toStdString();
     QFile saved(path), whole(cached);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     ASSERT_TRUE(whole.open(QIODevice::ReadOnly));

@@ -128,7 +128,9 @@ TEST(Save, TheDialogOpensWhereTheLastSaveWentElseMusicElseHomeNeverWhereItCannot
     chosen.remove();
     EXPECT_EQ(askedLast(), music);
     writeFile(gone, "not a folder");
-    EXPECT_EQ(platform::RememberedSaveFolder(settings, {QStringLiteral("/nonexistent"), home}).folder(), home);
+    EXPECT_EQ(
+        platform::RememberedSaveFolder(settings, {QStringLiteral("/nonexistent"), home}).folder(),
+        home);
     QFile::remove(gone);
 }
 
@@ -193,15 +195,16 @@ TEST(Save, ADownloadThatStopsMovingFails)
             return answerRelease(req, res);
         if (req.path == "/tool/tts_player.php")
             return res.set_content("audio/a.mp3", "text/plain");
-        res.set_content_provider(100000, "audio/mpeg", [](size_t offset, size_t, httplib::DataSink &sink) {
-            if (offset == 0) {
-                const std::string part(4096, 'x');
-                sink.write(part.data(), part.size());
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-            return false;
-        });
+        res.set_content_provider(
+            100000, "audio/mpeg", [](size_t offset, size_t, httplib::DataSink &sink) {
+                if (offset == 0) {
+                    const std::string part(4096, 'x');
+                    sink.write(part.data(), part.size());
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                return false;
+            });
     });
     WindowHarness w(server, HarnessOptions().withStall(std::chrono::milliseconds(700)));
     w.convert(QStringLiteral("汉语"));

@@ -54,13 +54,18 @@ TEST(Startup, WindowOpensLockedUntilTheCheckAnswers)
     // The menu bar: two drop-downs, three commands on the bar itself, then the pronunciation menu.
     QStringList bar;
     for (QAction *a : w.form->menuBar()->actions())
-        bar << (a->menu() ? a->menu()->objectName() + QLatin1Char(':') + a->text() : a->objectName() + QLatin1Char(':') + a->text());
-    EXPECT_EQ(bar, (QStringList{"menu1:程序菜单", "gftj:官方推荐", "fwgw:访问官网", "bbs:访问论坛", "fk:在线反馈", "fayin:发音"}));
+        bar << (a->menu() ? a->menu()->objectName() + QLatin1Char(':') + a->text()
+                          : a->objectName() + QLatin1Char(':') + a->text());
+    EXPECT_EQ(bar,
+        (QStringList{"menu1:程序菜单", "gftj:官方推荐", "fwgw:访问官网", "bbs:访问论坛",
+            "fk:在线反馈", "fayin:发音"}));
     QStringList menu1, gftj;
     for (QAction *a : w.child<QMenu>("menu1")->actions())
-        menu1 << (a->isSeparator() ? a->objectName() : a->objectName() + QLatin1Char(':') + a->text());
+        menu1 << (a->isSeparator() ? a->objectName()
+                                   : a->objectName() + QLatin1Char(':') + a->text());
     for (QAction *a : w.child<QMenu>("gftj")->actions())
-        gftj << (a->isSeparator() ? a->objectName() : a->objectName() + QLatin1Char(':') + a->text());
+        gftj << (a->isSeparator() ? a->objectName()
+                                  : a->objectName() + QLatin1Char(':') + a->text());
     EXPECT_EQ(menu1, (QStringList{"bcyp:保存音频", "x1", "qcsj:清除数据", "x2", "tccx:退出程序"}));
     EXPECT_EQ(gftj, (QStringList{"orvn:Orvane", "x3", "lyn:Lyntra"}));
 
@@ -105,7 +110,7 @@ TEST(Startup, LoadRaisesVolumesStartsTheSoundAndAppliesTheSkin)
 
 struct CheckCase {
     const char *name;
-    int status;          // 0: nobody listens
+    int status; // 0: nobody listens
     std::string body;
     enum { Ready, NewRelease, Network } outcome;
 };
@@ -153,8 +158,9 @@ TEST(VersionCheck, EachAnswerLeadsToItsOutcome)
             EXPECT_EQ(box.title, QStringLiteral("Mirel提示"));
             EXPECT_EQ(box.icon, MessageSpec::Icon::Information);
             EXPECT_EQ(box.buttons, MessageSpec::Buttons::Ok);
-            EXPECT_EQ(box.text, QStringLiteral("发现最新版本![") + QString::fromStdString(c.body)
-                                    + QStringLiteral("]\r\n \r\n确定后自动打开官方网站!"));
+            EXPECT_EQ(box.text,
+                QStringLiteral("发现最新版本![") + QString::fromStdString(c.body)
+                    + QStringLiteral("]\r\n \r\n确定后自动打开官方网站!"));
             EXPECT_EQ(w.status(), QStringLiteral("欢迎使用Velquin旗下Qv系列软件 .."));
             EXPECT_EQ(w.browser.opened, QStringList{w.addresses.forum.toString()});
             EXPECT_EQ(w.end.ended, 1);

@@ -1,5 +1,5 @@
-#include "speech/TextPrep.h"
 #include "platform/Traditional.h"
+#include "speech/TextPrep.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ TEST(UTF8EncodeURI, EncodesAsTheServiceExpects)
 {
     const Case cases[] = {
         {u"", ""},
-        {u"a b&c=d+e\r\n", "a b&c=d+e\r\n"},          // ASCII is never escaped
+        {u"a b&c=d+e\r\n", "a b&c=d+e\r\n"}, // ASCII is never escaped
         {u"%#?\t", "%#?\t"},
         {u"中", "%E4%B8%AD"},
         {u"漢語", "%E6%BC%A2%E8%AA%9E"},
@@ -25,11 +25,12 @@ TEST(UTF8EncodeURI, EncodesAsTheServiceExpects)
         {u"\u07FF", "%DF%BF"},
         {u"\u0800", "%E0%A0%80"},
         {u"\uFFFF", "%EF%BF%BF"},
-        {u"\U0001F600", "%F0%9F%98%80"},             // a surrogate pair is one character
+        {u"\U0001F600", "%F0%9F%98%80"}, // a surrogate pair is one character
         {u"\U00020BB7x", "%F0%A0%AE%B7x"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(speech::UTF8EncodeURI(q(c.in)).toStdString(), c.out) << QString(q(c.in)).toStdString();
+        EXPECT_EQ(speech::UTF8EncodeURI(q(c.in)).toStdString(), c.out)
+            << QString(q(c.in)).toStdString();
 }
 
 TEST(UTF8EncodeURI, LoneSurrogatesBecomeTheReplacementCharacter)
@@ -38,7 +39,7 @@ TEST(UTF8EncodeURI, LoneSurrogatesBecomeTheReplacementCharacter)
     EXPECT_EQ(speech::UTF8EncodeURI(QString(high)).toStdString(), "%EF%BF%BD");
     EXPECT_EQ(speech::UTF8EncodeURI(QString(low) + QLatin1Char('a')).toStdString(), "%EF%BF%BDa");
     EXPECT_EQ(speech::UTF8EncodeURI(QString(high) + QString(high) + QString(low)).toStdString(),
-              "%EF%BF%BD%F0%9F%98%80");
+        "%EF%BF%BD%F0%9F%98%80");
 }
 
 TEST(UTF8EncodeURI, IsIdempotent)

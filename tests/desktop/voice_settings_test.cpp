@@ -1,8 +1,8 @@
 // Speed, pitch and volume from the window's dialog, remembered across runs, and the subtitles
 // of the current audio saved from the "发音" menu; against the real kantova-speechd.
 
-#include "service_process.hpp"
 #include "WindowHarness.h"
+#include "service_process.hpp"
 
 #include "VoiceDialog.h"
 
@@ -19,28 +19,33 @@
 namespace {
 
 // The service's file name for a text: the same recipe as its cache key, from the outside.
-QString expectedAudio(const std::string &host, const std::string &traditional, const std::string &fields)
+QString expectedAudio(
+    const std::string &host, const std::string &traditional, const std::string &fields)
 {
     httplib::Client c(host);
     c.set_read_timeout(60, 0);
     auto res = c.Post(std::string(kantova::protocol::speech_path),
-                      kantova::testing::speech_body(2, kantova::testing::encode_like_client(traditional)) + fields,
-                      std::string(kantova::protocol::form_content_type));
+        kantova::testing::speech_body(2, kantova::testing::encode_like_client(traditional))
+            + fields,
+        std::string(kantova::protocol::form_content_type));
     return res && res->status == 200
-               ? QStringLiteral("http://%1/tool/%2").arg(QString::fromStdString(host), QString::fromStdString(res->body))
-               : QStringLiteral("(refused)");
+        ? QStringLiteral("http://%1/tool/%2")
+              .arg(QString::fromStdString(host), QString::fromStdString(res->body))
+        : QStringLiteral("(refused)");
 }
 
 VoiceDialog *openDialog(WindowHarness &w)
 {
     w.trigger("yusu");
     VoiceDialog *found = nullptr;
-    const bool shownInTime = QTest::qWaitFor([&] {
-        for (auto *d : w.form->findChildren<VoiceDialog *>())
-            if (d->isVisible())
-                found = d;
-        return found != nullptr;
-    }, 5000);
+    const bool shownInTime = QTest::qWaitFor(
+        [&] {
+            for (auto *d : w.form->findChildren<VoiceDialog *>())
+                if (d->isVisible())
+                    found = d;
+            return found != nullptr;
+        },
+        5000);
     return shownInTime ? found : nullptr;
 }
 
@@ -53,14 +58,15 @@ struct Values {
 Values shown(VoiceDialog *d)
 {
     return {d->findChild<QDoubleSpinBox *>(QStringLiteral("rate"))->value(),
-            d->findChild<QSpinBox *>(QStringLiteral("pitch"))->value(),
-            d->findChild<QSpinBox *>(QStringLiteral("volume"))->value()};
+        d->findChild<QSpinBox *>(QStringLiteral("pitch"))->value(),
+        d->findChild<QSpinBox *>(QStringLiteral("volume"))->value()};
 }
 
 // Types into the spin boxes as a person would, then presses a button of the dialog.
 void enter(VoiceDialog *d, const QString &rate, const QString &pitch, const QString &volume)
 {
-    for (auto [name, text] : {std::pair{"rate", rate}, std::pair{"pitch", pitch}, std::pair{"volume", volume}}) {
+    for (auto [name, text] :
+        {std::pair{"rate", rate}, std::pair{"pitch", pitch}, std::pair{"volume", volume}}) {
         auto *box = d->findChild<QAbstractSpinBox *>(QLatin1String(name));
         box->selectAll();
         QTest::keyClicks(box, text);
@@ -97,8 +103,9 @@ TEST(VoiceSettings, MenuSitsLastWithBothItems)
     QStringList captions;
     for (auto *a : fayin->actions())
         captions << a->text();
-    EXPECT_EQ(captions, (QStringList{QStringLiteral("显示读音"), QStringLiteral("编辑发音词典"),
-                                     QStringLiteral("语速与音调.."), QStringLiteral("保存字幕")}));
+    EXPECT_EQ(captions,
+        (QStringList{QStringLiteral("显示读音"), QStringLiteral("编辑发音词典"),
+            QStringLiteral("语速与音调.."), QStringLiteral("保存字幕")}));
 }
 
 TEST(VoiceSettings, DialogValuesGoWithEveryConvertUntilReset)
@@ -165,7 +172,8 @@ TEST(VoiceSettings, RememberedAcrossRunsAndNonsenseFallsBack)
         EXPECT_EQ(v.volume, 150);
         press(d, "cancel");
         real.w->convert(QStringLiteral("汉语"));
-        EXPECT_EQ(real.w->w1(), expectedAudio(real.service.host(), "漢語", "&rate=2&pitch=5&volume=150"));
+        EXPECT_EQ(
+            real.w->w1(), expectedAudio(real.service.host(), "漢語", "&rate=2&pitch=5&volume=150"));
     }
     {
         QSettings settings(file, QSettings::IniFormat);
@@ -209,10 +217,11 @@ TEST(VoiceSettings, SaveSubtitlesOfTheCurrentAudio)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString srt = QString::fromUtf8(f.readAll());
     // As typed, though the service was sent the Traditional text.
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^1\\n00:00:00,000 --> [0-9:,]+\\n今天天气很好。\\n\\n"
-                                                  "2\\n[0-9:,]+ --> [0-9:,]+\\n我们去公园吧！\\n\\n$"))
-                    .match(srt)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^1\\n00:00:00,000 --> [0-9:,]+\\n今天天气很好。\\n\\n"
+                                          "2\\n[0-9:,]+ --> [0-9:,]+\\n我们去公园吧！\\n\\n$"))
+            .match(srt)
+            .hasMatch())
         << srt.toStdString();
 }
 

@@ -24,12 +24,15 @@ bool on_disk(const fs::path& dir, const std::string& text) {
 }
 
 TEST(AudioCache, KeysSeparateLanguagesAndTexts) {
-  EXPECT_NE(AudioCache::key_for(Language::mandarin, "漢語"), AudioCache::key_for(Language::cantonese, "漢語"));
-  EXPECT_NE(AudioCache::key_for(Language::mandarin, "漢語"), AudioCache::key_for(Language::mandarin, "漢語 "));
+  EXPECT_NE(AudioCache::key_for(Language::mandarin, "漢語"),
+            AudioCache::key_for(Language::cantonese, "漢語"));
+  EXPECT_NE(AudioCache::key_for(Language::mandarin, "漢語"),
+            AudioCache::key_for(Language::mandarin, "漢語 "));
   EXPECT_EQ(AudioCache::key_for(Language::mandarin, "漢語"), AudioCache::key_for(Language::mandarin, "漢語"));
   EXPECT_TRUE(AudioCache::is_audio_file_name(AudioCache::file_name_for(key("x"))));
-  for (const std::string& bad : std::vector<std::string>{"", ".lock", "../x.mp3", std::string(64, 'A') + ".mp3", std::string(64, 'a') + ".mp3.tmp",
-                                "." + std::string(64, 'a') + ".1.1.tmp", std::string(63, 'a') + ".mp3"}) {
+  for (const std::string& bad : std::vector<std::string>{
+           "", ".lock", "../x.mp3", std::string(64, 'A') + ".mp3", std::string(64, 'a') + ".mp3.tmp",
+           "." + std::string(64, 'a') + ".1.1.tmp", std::string(63, 'a') + ".mp3"}) {
     EXPECT_FALSE(AudioCache::is_audio_file_name(bad)) << bad;
   }
 }

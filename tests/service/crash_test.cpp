@@ -47,7 +47,8 @@ httplib::Result post_and_hear(int port, int language, const std::string& text) {
 
 // A whole file, or a whole file as streamed before its end was known.
 bool whole_reply(const httplib::Response& res) {
-  return res.get_header_value("Transfer-Encoding") == "chunked" ? mp3_frames_whole(res.body) : mp3_is_complete(res.body);
+  return res.get_header_value("Transfer-Encoding") == "chunked" ? mp3_frames_whole(res.body)
+                                                                : mp3_is_complete(res.body);
 }
 
 std::vector<fs::path> files_in(const fs::path& dir, const std::string& suffix) {
@@ -88,8 +89,8 @@ TEST(SpeechdCrash, KillDuringSynthesisNeverLeavesOrServesAHalfFile) {
     Speechd speechd(data);
     const int language = round % 2 ? 1 : 2;
     const auto text = long_text(static_cast<int>(round));
-    const auto path = "/tool/audio/" +
-                      AudioCache::file_name_for(AudioCache::key_for(Language(language), text));
+    const auto path =
+        "/tool/audio/" + AudioCache::file_name_for(AudioCache::key_for(Language(language), text));
 
     std::atomic<bool> stop{false};
     std::atomic<int> cut_served{0}, whole_served{0};

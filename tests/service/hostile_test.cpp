@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <cstdio>
 #include <regex>
 #include <thread>
 
@@ -49,7 +49,8 @@ std::string read_until_closed(int fd, std::chrono::milliseconds timeout) {
   std::string reply;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd pfd{fd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
     char buf[65536];
@@ -101,7 +102,8 @@ class HostileTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     tmp_ = new TempDir;
-    speechd_ = new Speechd(tmp_->path() / "data", {"--request-seconds", "2", "--public-host", "speech.example.org"});
+    speechd_ =
+        new Speechd(tmp_->path() / "data", {"--request-seconds", "2", "--public-host", "speech.example.org"});
   }
   static void TearDownTestSuite() {
     delete speechd_;
@@ -190,8 +192,8 @@ TEST_F(HostileTest, RangesAreMergedBoundedAndLabelledCorrectly) {
   }
   for (auto& t : clients) t.join();
   EXPECT_LT(largest.load(), n + 1024);
-  std::printf("file %zu bytes, largest reply to 2700 or 400 ranges %zu bytes, service %ld KiB\n", n, largest.load(),
-              speechd_->rss_kib());
+  std::printf("file %zu bytes, largest reply to 2700 or 400 ranges %zu bytes, service %ld KiB\n", n,
+              largest.load(), speechd_->rss_kib());
 }
 
 TEST_F(HostileTest, SlowHeaderSendersAreCutOffAndLockNobodyOut) {
@@ -209,7 +211,8 @@ TEST_F(HostileTest, SlowHeaderSendersAreCutOffAndLockNobodyOut) {
     }
     slow.push_back(fd);
   }
-  const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  const std::string head =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
   const std::string body = "language=2&text=" + std::string(head.size(), 'a');
   std::vector<bool> closed(slow.size(), false);
   int normal_ok = 0;
@@ -231,8 +234,8 @@ TEST_F(HostileTest, SlowHeaderSendersAreCutOffAndLockNobodyOut) {
     ::close(slow[i]);
   }
   EXPECT_EQ(dropped, slow.size());
-  std::printf("%zu of %zu slow connections dropped; %d normal requests served meanwhile; service %ld KiB\n", dropped,
-              slow.size(), normal_ok, speechd_->rss_kib());
+  std::printf("%zu of %zu slow connections dropped; %d normal requests served meanwhile; service %ld KiB\n",
+              dropped, slow.size(), normal_ok, speechd_->rss_kib());
   EXPECT_GE(normal_ok, 25) << "normal clients were not served while slow ones trickled";
 }
 
@@ -357,10 +360,12 @@ TEST_F(HostileTest, AmbiguousFramingIsRefusedAndPipelinedRequestsAnsweredInOrder
   };
   const std::vector<Case> cases{
       {"two Content-Lengths",
-       "POST /tool/tts_player.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nContent-Length: 40\r\n\r\nabc",
+       "POST /tool/tts_player.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nContent-Length: "
+       "40\r\n\r\nabc",
        400},
       {"two equal Content-Lengths",
-       "POST /tool/tts_player.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc",
+       "POST /tool/tts_player.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nContent-Length: "
+       "3\r\n\r\nabc",
        400},
       {"Content-Length and chunked",
        "POST /tool/tts_player.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n"
@@ -384,14 +389,17 @@ TEST_F(HostileTest, AmbiguousFramingIsRefusedAndPipelinedRequestsAnsweredInOrder
   const auto body = speech_body(1, encode_like_client("管線"));
   const std::string pipelined =
       "GET /duvazode/pelto/jc.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-      "POST /tool/tts_player.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
+      "POST /tool/tts_player.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+      "application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body +
       "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
       "GET /duvazode/pelto/jc.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   const auto reply = raw_http(port(), pipelined, 30s);
   std::vector<int> statuses;
   static const std::regex status_line(R"(HTTP/1\.1 (\d{3}) )");
-  for (auto it = std::sregex_iterator(reply.begin(), reply.end(), status_line); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(reply.begin(), reply.end(), status_line); it != std::sregex_iterator();
+       ++it) {
     statuses.push_back(std::stoi((*it)[1].str()));
   }
   EXPECT_EQ(statuses, (std::vector<int>{200, 200, 404, 200})) << reply;
@@ -423,7 +431,8 @@ TEST(HostileSpeech, RequestsOverTheirBudgetAreRefusedAndNothingIsCached) {
     }
   }
   std::size_t files = 0;
-  for (const auto& f : fs::directory_iterator(tmp.path() / "data" / "audio")) files += f.path().extension() == ".mp3";
+  for (const auto& f : fs::directory_iterator(tmp.path() / "data" / "audio"))
+    files += f.path().extension() == ".mp3";
   EXPECT_EQ(files, 0u);
   // A short text is within the base allowance, and espeak-ng works after an interrupted run.
   const auto path = speak(speechd.port(), "你好");
@@ -482,7 +491,8 @@ TEST(HostileLifecycle, SigtermEndsWorkAfterTheGracePeriod) {
     // Work longer than it is cut off: the process ends soon after, the audio being streamed
     // ends in an error, and no audio is left behind.
     Speechd speechd(tmp.path() / "b", {"--grace-seconds", "1"});
-    const auto answer = raw_http(speechd.port(), post_speech(speech_body(2, encode_like_client(long_text))), 30s);
+    const auto answer =
+        raw_http(speechd.port(), post_speech(speech_body(2, encode_like_client(long_text))), 30s);
     ASSERT_EQ(status_of(answer), 200) << answer;
     const int fd = connect_to(speechd.port());
     const auto request = get("/tool/" + body_of(answer));

@@ -86,7 +86,8 @@ TEST_F(SpeechdLoad, CachedRequestsAt64ConnectionsFor30SecondsWithoutErrors) {
            "  return wrk.format(\"GET\", paths[k])\n"
            "end\n"
            "done = function(summary, latency, requests)\n"
-           "  io.write(string.format(\"RESULT requests=%d connect=%d read=%d write=%d status=%d timeout=%d\\n\",\n"
+           "  io.write(string.format(\"RESULT requests=%d connect=%d read=%d write=%d status=%d "
+           "timeout=%d\\n\",\n"
            "    summary.requests, summary.errors.connect, summary.errors.read, summary.errors.write,\n"
            "    summary.errors.status, summary.errors.timeout))\n"
            "end\n";
@@ -106,8 +107,9 @@ TEST_F(SpeechdLoad, CachedRequestsAt64ConnectionsFor30SecondsWithoutErrors) {
   sampler.join();
 
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m,
-                                std::regex(R"(RESULT requests=(\d+) connect=(\d+) read=(\d+) write=(\d+) status=(\d+) timeout=(\d+))")))
+  ASSERT_TRUE(std::regex_search(
+      out, m,
+      std::regex(R"(RESULT requests=(\d+) connect=(\d+) read=(\d+) write=(\d+) status=(\d+) timeout=(\d+))")))
       << out;
   EXPECT_GT(std::stol(m[1]), 10000) << out;
   for (int i = 2; i <= 6; ++i) EXPECT_EQ(m[i], "0") << out;
@@ -122,7 +124,8 @@ TEST_F(SpeechdLoad, CachedRequestsAt64ConnectionsFor30SecondsWithoutErrors) {
 }
 
 TEST_F(SpeechdLoad, BurstsOfDistinctUncachedTextsAreAllCorrect) {
-  const std::string base = "天地玄黃宇宙洪荒日月盈昃辰宿列張寒來暑往秋收冬藏閏餘成歲律呂調陽雲騰致雨露結為霜金生麗水玉出崑岡";
+  const std::string base =
+      "天地玄黃宇宙洪荒日月盈昃辰宿列張寒來暑往秋收冬藏閏餘成歲律呂調陽雲騰致雨露結為霜金生麗水玉出崑岡";
   struct Job {
     Language language;
     std::string text;
@@ -160,9 +163,10 @@ TEST_F(SpeechdLoad, BurstsOfDistinctUncachedTextsAreAllCorrect) {
         httplib::Client c("127.0.0.1", speechd.port());
         c.set_read_timeout(120, 0);
         for (std::size_t i; (i = next++) < burst.size();) {
-          auto res = c.Post("/tool/tts_player.php",
-                            speech_body(static_cast<int>(burst[i].language), encode_like_client(burst[i].text)),
-                            "application/x-www-form-urlencoded");
+          auto res =
+              c.Post("/tool/tts_player.php",
+                     speech_body(static_cast<int>(burst[i].language), encode_like_client(burst[i].text)),
+                     "application/x-www-form-urlencoded");
           if (!res || res->status != 200) {
             failure[i] = res ? "POST " + std::to_string(res->status) + " " + res->body
                              : "POST " + httplib::to_string(res.error());
@@ -185,7 +189,8 @@ TEST_F(SpeechdLoad, BurstsOfDistinctUncachedTextsAreAllCorrect) {
           if (mp3 && mp3->status == 200) {
             got[i] = mp3->body;
           } else {
-            failure[i] = mp3 ? "GET " + std::to_string(mp3->status) : "GET " + httplib::to_string(mp3.error());
+            failure[i] =
+                mp3 ? "GET " + std::to_string(mp3->status) : "GET " + httplib::to_string(mp3.error());
           }
         }
       });

@@ -1,12 +1,12 @@
 #include "mp3_inspection.hpp"
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "service_process.hpp"
 
@@ -22,19 +22,22 @@ double Audio::rms() const {
 namespace {
 
 std::uint32_t le32(const std::string& b, std::size_t at) {
-  return std::uint32_t(static_cast<unsigned char>(b[at])) | std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 8 |
+  return std::uint32_t(static_cast<unsigned char>(b[at])) |
+         std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 8 |
          std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 16 |
          std::uint32_t(static_cast<unsigned char>(b[at + 3])) << 24;
 }
 
 std::uint32_t be32(const std::string& b, std::size_t at) {
-  return std::uint32_t(static_cast<unsigned char>(b[at])) << 24 | std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16 |
-         std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8 | std::uint32_t(static_cast<unsigned char>(b[at + 3]));
+  return std::uint32_t(static_cast<unsigned char>(b[at])) << 24 |
+         std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16 |
+         std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8 |
+         std::uint32_t(static_cast<unsigned char>(b[at + 3]));
 }
 
 std::uint32_t syncsafe(const std::string& b, std::size_t at) {
-  return std::uint32_t(b[at] & 0x7F) << 21 | std::uint32_t(b[at + 1] & 0x7F) << 14 | std::uint32_t(b[at + 2] & 0x7F) << 7 |
-         std::uint32_t(b[at + 3] & 0x7F);
+  return std::uint32_t(b[at] & 0x7F) << 21 | std::uint32_t(b[at + 1] & 0x7F) << 14 |
+         std::uint32_t(b[at + 2] & 0x7F) << 7 | std::uint32_t(b[at + 3] & 0x7F);
 }
 
 std::size_t id3v2_size(const std::string& b) {
@@ -57,7 +60,8 @@ std::optional<FrameHeader> frame_at(const std::string& b, std::size_t at) {
   const int rate_index = (h >> 10) & 3;
   const int padding = (h >> 9) & 1;
   const bool mono = ((h >> 6) & 3) == 3;
-  if (version == 1 || layer != 1 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return std::nullopt;
+  if (version == 1 || layer != 1 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3)
+    return std::nullopt;
   static constexpr int br_v1[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
   static constexpr int br_v2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
   static constexpr int rates[] = {44100, 48000, 32000};
@@ -104,7 +108,8 @@ std::string utf16_to_utf8(const std::string& b, std::size_t at, std::size_t end,
 }
 
 // Text after an encoding byte, up to end (or the first terminator when stop_at_nul).
-std::string decode_id3_string(const std::string& b, std::size_t at, std::size_t end, std::size_t* next = nullptr) {
+std::string decode_id3_string(const std::string& b, std::size_t at, std::size_t end,
+                              std::size_t* next = nullptr) {
   const int encoding = b[at];
   std::size_t i = at + 1;
   std::size_t stop = end;
@@ -196,7 +201,8 @@ bool mp3_frames_whole(const std::string& b) {
 }
 
 bool same_file_as_streamed(const std::string& finished, const std::string& streamed) {
-  if (!mp3_is_complete(finished) || !mp3_frames_whole(streamed) || finished.size() != streamed.size()) return false;
+  if (!mp3_is_complete(finished) || !mp3_frames_whole(streamed) || finished.size() != streamed.size())
+    return false;
   const std::size_t at = id3v2_size(finished);
   const auto first = frame_at(finished, at);
   if (!first || finished.compare(0, at + 4, streamed, 0, at + 4) != 0) return false;
@@ -209,17 +215,20 @@ std::optional<Audio> decode_mp3(const std::string& bytes) {
   const auto in = tmp.path() / "in.mp3";
   const auto out = tmp.path() / "out.wav";
   std::ofstream(in, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  const std::string cmd = std::string(MPG123_PATH) + " -q -w '" + out.string() + "' '" + in.string() + "' 2>/dev/null";
+  const std::string cmd =
+      std::string(MPG123_PATH) + " -q -w '" + out.string() + "' '" + in.string() + "' 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
   const auto wav = read_file(out);
-  if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0) return std::nullopt;
+  if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0)
+    return std::nullopt;
   Audio audio;
   for (std::size_t at = 12; at + 8 <= wav.size();) {
     const auto id = wav.substr(at, 4);
     std::size_t size = le32(wav, at + 4);
     const std::size_t body = at + 8;
     if (id == "fmt ") {
-      audio.channels = static_cast<unsigned char>(wav[body + 2]) | static_cast<unsigned char>(wav[body + 3]) << 8;
+      audio.channels = static_cast<unsigned char>(wav[body + 2]) | static_cast<unsigned char>(wav[body + 3])
+                                                                       << 8;
       audio.sample_rate = static_cast<int>(le32(wav, body + 4));
     } else if (id == "data") {
       size = std::min(size, wav.size() - body);

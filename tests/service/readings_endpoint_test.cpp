@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 
 class ReadingsEndpointTest : public ::testing::Test {
  protected:
-  ReadingsEndpointTest() : speechd_(tmp_.path() / "data", {"--dictionary-dir", (tmp_.path() / "config").string()}) {
+  ReadingsEndpointTest()
+      : speechd_(tmp_.path() / "data", {"--dictionary-dir", (tmp_.path() / "config").string()}) {
     fs::create_directories(tmp_.path() / "config");
   }
 
@@ -71,7 +72,8 @@ TEST_F(ReadingsEndpointTest, AnswersTheSegmentsAsJson) {
        R"({"segments":[{"text":"2024","readings":["er4","ling2","er4","si4"]},{"text":"年","readings":["nian2"]}]})"},
       {1, "呢個😀",
        R"({"segments":[{"text":"呢","readings":["ni1"]},{"text":"個","readings":["go3"]},{"text":"😀"}]})"},
-      {2, "\"a\\b\"", R"({"segments":[{"text":"\""},{"text":"a","voice":"en"},{"text":"\\"},{"text":"b","voice":"en"},{"text":"\""}]})"},
+      {2, "\"a\\b\"",
+       R"({"segments":[{"text":"\""},{"text":"a","voice":"en"},{"text":"\\"},{"text":"b","voice":"en"},{"text":"\""}]})"},
       {2, "", R"({"segments":[]})"},
   };
   for (const auto& c : cases) {
@@ -87,9 +89,10 @@ TEST_F(ReadingsEndpointTest, AnswersTheSegmentsAsJson) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
   EXPECT_FALSE(bad->body.empty());
-  auto big = c.Post("/tool/readings",
-                    "language=2&text=" + std::string(kantova::service::max_body_bytes + 1024, 'a') + "&char=utf-8",
-                    "application/x-www-form-urlencoded");
+  auto big =
+      c.Post("/tool/readings",
+             "language=2&text=" + std::string(kantova::service::max_body_bytes + 1024, 'a') + "&char=utf-8",
+             "application/x-www-form-urlencoded");
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
 }
@@ -98,8 +101,13 @@ TEST_F(ReadingsEndpointTest, TextsThatCrashedTheVoiceGiveAudio) {
   std::string bees;
   for (int i = 0; i < 100; ++i) bees += "b.";
   const std::vector<std::pair<int, std::string>> cases = {
-      {1, "我嘅電話號碼係1234567890123"}, {1, "12345678901234"}, {2, "12345678901234"}, {1, bees}, {2, bees},
-      {1, "b.b.b.b.b." + bees + "。好"}, {2, "<speak>[[a]]</voice>&amp;"},
+      {1, "我嘅電話號碼係1234567890123"},
+      {1, "12345678901234"},
+      {2, "12345678901234"},
+      {1, bees},
+      {2, bees},
+      {1, "b.b.b.b.b." + bees + "。好"},
+      {2, "<speak>[[a]]</voice>&amp;"},
   };
   for (const auto& [language, text] : cases) {
     const auto audio = speak(language, text);
@@ -140,10 +148,12 @@ TEST_F(ReadingsEndpointTest, AudioFollowsTheReadingsAndTheDictionary) {
   write_dictionary("readings-mandarin.txt", "# test\n銀行\tyin2 hang2 yin2 hang2 yin2 hang2\nbroken line\n");
   auto json = post("/tool/readings", 2, "銀行");
   ASSERT_TRUE(json);
-  EXPECT_EQ(json->body, R"({"segments":[{"text":"銀行","readings":["yin2","hang2","yin2","hang2","yin2","hang2"]}]})");
+  EXPECT_EQ(json->body,
+            R"({"segments":[{"text":"銀行","readings":["yin2","hang2","yin2","hang2","yin2","hang2"]}]})");
   const auto after = speak(2, "銀行");
   ASSERT_TRUE(after);
-  EXPECT_GT(after->seconds(), before->seconds() * 2) << "the cached file of the old reading must not be served";
+  EXPECT_GT(after->seconds(), before->seconds() * 2)
+      << "the cached file of the old reading must not be served";
   EXPECT_NE(speechd_.log().find("readings-mandarin.txt:3: skipped"), std::string::npos) << speechd_.log();
 
   // The Cantonese file is separate, and removing a file brings the built-in readings back.
@@ -161,7 +171,8 @@ TEST(SpokenText, ReadingsOnlyWithThirdToneChangeAndEscapedWords) {
   const kantova::readings::FrontEnd front_end(lexicon, {});
   using kantova::service::Language;
   auto spoken = [&](Language language, const std::string& text) {
-    return kantova::service::spoken_text(language, front_end.segments(kantova::service::readings_language(language), text));
+    return kantova::service::spoken_text(
+        language, front_end.segments(kantova::service::readings_language(language), text));
   };
   struct Case {
     Language language;
@@ -178,7 +189,8 @@ TEST(SpokenText, ReadingsOnlyWithThirdToneChangeAndEscapedWords) {
       {Language::mandarin, "😀★", "<speak> </speak>"},
       // Markup in the person's text never reaches espeak-ng as markup.
       {Language::mandarin, "<speak>[[a]]</voice>&amp;",
-       "<speak> <voice name=\"en\">speak</voice> <voice name=\"en\">a</voice> <voice name=\"en\">voice</voice> "
+       "<speak> <voice name=\"en\">speak</voice> <voice name=\"en\">a</voice> <voice "
+       "name=\"en\">voice</voice> "
        "<voice name=\"en\">amp</voice> ,  </speak>"},
   };
   for (const auto& c : cases) EXPECT_EQ(spoken(c.language, c.text), c.want) << c.text;

@@ -62,110 +62,111 @@ void check(Language language, const std::vector<Case>& cases) {
 
 TEST(Readings, MandarinWordsAndPolyphones) {
   check(Language::mandarin, {
-      {"銀行行長", "yin2 hang2 hang2 zhang3"},
-      {"地震以後", "di4 zhen4 yi3 hou4"},
-      {"重新開始", "chong2 xin1 kai1 shi3"},
-      {"很便宜", "hen3 pian2 yi5"},
-      {"聽音樂", "ting1 yin1 yue4"},
-      {"他睡著了", "ta1 shui4 zhao2 le5"},
-      {"去西藏", "qu4 xi1 zang4"},
-      {"貸款", "dai4 kuan3"},
-      {"於是", "yu2 shi4"},
-      {"怎麼辦", "zen3 me5 ban4"},
-      {"企業的信息", "qi3 ye4 de5 xin4 xi1"},
-      {"成績很好", "cheng2 ji4 hen3 hao3"},
-      {"我的朋友", "wo3 de5 peng2 you5"},
-      {"認真地學習", "ren4 zhen1 de5 xue2 xi2"},
-      {"我得走了", "wo3 dei3 zou3 le5"},
-      {"他得到了", "ta1 de2 dao4 le5"},
-      {"跑得很快", "pao3 de5 hen3 kuai4"},
-      {"在廣州生活過", "zai4 guang3 zhou1 sheng1 huo2 guo5"},
-      {"我們過馬路", "wo3 men5 guo4 ma3 lu4"},
-  });
+                                {"銀行行長", "yin2 hang2 hang2 zhang3"},
+                                {"地震以後", "di4 zhen4 yi3 hou4"},
+                                {"重新開始", "chong2 xin1 kai1 shi3"},
+                                {"很便宜", "hen3 pian2 yi5"},
+                                {"聽音樂", "ting1 yin1 yue4"},
+                                {"他睡著了", "ta1 shui4 zhao2 le5"},
+                                {"去西藏", "qu4 xi1 zang4"},
+                                {"貸款", "dai4 kuan3"},
+                                {"於是", "yu2 shi4"},
+                                {"怎麼辦", "zen3 me5 ban4"},
+                                {"企業的信息", "qi3 ye4 de5 xin4 xi1"},
+                                {"成績很好", "cheng2 ji4 hen3 hao3"},
+                                {"我的朋友", "wo3 de5 peng2 you5"},
+                                {"認真地學習", "ren4 zhen1 de5 xue2 xi2"},
+                                {"我得走了", "wo3 dei3 zou3 le5"},
+                                {"他得到了", "ta1 de2 dao4 le5"},
+                                {"跑得很快", "pao3 de5 hen3 kuai4"},
+                                {"在廣州生活過", "zai4 guang3 zhou1 sheng1 huo2 guo5"},
+                                {"我們過馬路", "wo3 men5 guo4 ma3 lu4"},
+                            });
 }
 
 TEST(Readings, MandarinToneSandhiOfYiAndBu) {
   check(Language::mandarin, {
-      {"一個人", "yi2 ge4 ren2"},
-      {"一天", "yi4 tian1"},
-      {"一起", "yi4 qi3"},
-      {"看一看", "kan4 yi5 kan4"},
-      {"第一", "di4 yi1"},
-      {"十一", "shi2 yi1"},
-      {"統一", "tong3 yi1"},
-      {"一月", "yi1 yue4"},
-      {"不是", "bu2 shi4"},
-      {"不好", "bu4 hao3"},
-      {"好不好", "hao3 bu5 hao3"},
-      {"我不", "wo3 bu4"},
-  });
+                                {"一個人", "yi2 ge4 ren2"},
+                                {"一天", "yi4 tian1"},
+                                {"一起", "yi4 qi3"},
+                                {"看一看", "kan4 yi5 kan4"},
+                                {"第一", "di4 yi1"},
+                                {"十一", "shi2 yi1"},
+                                {"統一", "tong3 yi1"},
+                                {"一月", "yi1 yue4"},
+                                {"不是", "bu2 shi4"},
+                                {"不好", "bu4 hao3"},
+                                {"好不好", "hao3 bu5 hao3"},
+                                {"我不", "wo3 bu4"},
+                            });
 }
 
 TEST(Readings, MandarinNumbers) {
   check(Language::mandarin, {
-      {"2024年", "{er4 ling2 er4 si4} nian2"},
-      {"25.5", "{er4 shi2 wu3 dian3 wu3}"},
-      {"0.5", "{ling2 dian3 wu3}"},
-      {"12%", "{bai3 fen1 zhi1 shi2 er4}"},
-      {"-3度", "{fu4 san1} du4"},
-      {"3/4", "{si4 fen1 zhi1 san1}"},
-      {"第3名", "di4 {san1} ming2"},
-      {"第2個", "di4 {er4} ge4"},
-      {"2個", "{liang3} ge4"},
-      {"10000", "{yi2 wan4}"},
-      {"1005", "{yi4 qian1 ling2 wu3}"},
-      {"2000", "{liang3 qian1}"},
-      {"12000", "{yi2 wan4 liang3 qian1}"},
-      {"1200", "{yi4 qian1 er4 bai3}"},
-      {"20000", "{liang3 wan4}"},
-      {"100200", "{shi2 wan4 ling2 er4 bai3}"},
-      {"110", "{yi4 bai3 yi1 shi2}"},
-      {"15", "{shi2 wu3}"},
-      {"100000000", "{yi2 yi4}"},
-      {"1,234", "{yi4 qian1 er4 bai3 san1 shi2 si4}"},
-      {"3月15日", "{san1} yue4 {shi2 wu3} ri4"},
-      {"14:30", "{shi2 si4 dian3 san1 shi2}"},
-      {"9:05", "{jiu3 dian3 ling2 wu3}"},
-      {"2:00", "{liang3 dian3}"},
-      {"13812345678", "{yao1 san1 ba1 yao1 er4 san1 si4 wu3 liu4 qi1 ba1}"},
-      {"010-12345678", "{ling2 yao1 ling2 yao1 er4 san1 si4 wu3 liu4 qi1 ba1}"},
-      {"打119", "da3 {yao1 yao1 jiu3}"},
-      {"¥25.5", "{er4 shi2 wu3 dian3 wu3 yuan2}"},
-      {"$30", "{san1 shi2 mei3 yuan2}"},
-      {"3-5天", "{san1 dao4 wu3} tian1"},
-      {"5km", "{wu3 gong1 li3}"},
-      {"60kg", "{liu4 shi2 gong1 jin1}"},
-      {"25℃", "{er4 shi2 wu3 she4 shi4 du4}"},
-      {"2024-03-15", "{er4 ling2 er4 si4 nian2 san1 yue4 shi2 wu3 ri4}"},
-      {"１２３", "{yi4 bai3 er4 shi2 san1}"},
-  });
+                                {"2024年", "{er4 ling2 er4 si4} nian2"},
+                                {"25.5", "{er4 shi2 wu3 dian3 wu3}"},
+                                {"0.5", "{ling2 dian3 wu3}"},
+                                {"12%", "{bai3 fen1 zhi1 shi2 er4}"},
+                                {"-3度", "{fu4 san1} du4"},
+                                {"3/4", "{si4 fen1 zhi1 san1}"},
+                                {"第3名", "di4 {san1} ming2"},
+                                {"第2個", "di4 {er4} ge4"},
+                                {"2個", "{liang3} ge4"},
+                                {"10000", "{yi2 wan4}"},
+                                {"1005", "{yi4 qian1 ling2 wu3}"},
+                                {"2000", "{liang3 qian1}"},
+                                {"12000", "{yi2 wan4 liang3 qian1}"},
+                                {"1200", "{yi4 qian1 er4 bai3}"},
+                                {"20000", "{liang3 wan4}"},
+                                {"100200", "{shi2 wan4 ling2 er4 bai3}"},
+                                {"110", "{yi4 bai3 yi1 shi2}"},
+                                {"15", "{shi2 wu3}"},
+                                {"100000000", "{yi2 yi4}"},
+                                {"1,234", "{yi4 qian1 er4 bai3 san1 shi2 si4}"},
+                                {"3月15日", "{san1} yue4 {shi2 wu3} ri4"},
+                                {"14:30", "{shi2 si4 dian3 san1 shi2}"},
+                                {"9:05", "{jiu3 dian3 ling2 wu3}"},
+                                {"2:00", "{liang3 dian3}"},
+                                {"13812345678", "{yao1 san1 ba1 yao1 er4 san1 si4 wu3 liu4 qi1 ba1}"},
+                                {"010-12345678", "{ling2 yao1 ling2 yao1 er4 san1 si4 wu3 liu4 qi1 ba1}"},
+                                {"打119", "da3 {yao1 yao1 jiu3}"},
+                                {"¥25.5", "{er4 shi2 wu3 dian3 wu3 yuan2}"},
+                                {"$30", "{san1 shi2 mei3 yuan2}"},
+                                {"3-5天", "{san1 dao4 wu3} tian1"},
+                                {"5km", "{wu3 gong1 li3}"},
+                                {"60kg", "{liu4 shi2 gong1 jin1}"},
+                                {"25℃", "{er4 shi2 wu3 she4 shi4 du4}"},
+                                {"2024-03-15", "{er4 ling2 er4 si4 nian2 san1 yue4 shi2 wu3 ri4}"},
+                                {"１２３", "{yi4 bai3 er4 shi2 san1}"},
+                            });
 }
 
 TEST(Readings, CantoneseWordsAndNumbers) {
-  check(Language::cantonese, {
-      {"呢個", "ni1 go3"},
-      {"呢本書", "ni1 bun2 syu1"},
-      {"你好嗎呢", "nei5 hou2 maa3 ne1"},
-      {"電話", "din6 waa2"},
-      {"好重要", "hou2 zung6 jiu3"},
-      {"睇醫生", "tai2 ji1 sang1"},
-      {"聽日", "ting1 jat6"},
-      {"返屋企", "faan1 uk1 kei2"},
-      {"我哋食咗飯", "ngo5 dei6 sik6 zo2 faan6"},
-      {"佢唔喺度", "keoi5 m4 hai2 dou6"},
-      {"2個人", "{loeng5} go3 jan4"},
-      {"22", "{ji6 sap6 ji6}"},
-      {"200", "{loeng5 baak3}"},
-      {"12%", "{baak3 fan6 zi1 sap6 ji6}"},
-      {"$50", "{ng5 sap6 man1}"},
-      {"HK$25000", "{loeng5 maan6 ng5 cin1 man1}"},
-      {"2024年", "{ji6 ling4 ji6 sei3} nin4"},
-      {"2點半", "{loeng5} dim2 bun3"},
-      {"14:30", "{sap6 sei3 dim2 saam1 sap6}"},
-      {"28℃", "{ji6 sap6 baat3 dou6}"},
-      {"6123 4567", "{luk6 jat1 ji6 saam1} {sei3 ng5 luk6 cat1}"},
-      {"1234567890123", "{jat1 ji6 saam1 sei3 ng5 luk6 cat1 baat3 gau2 ling4 jat1 ji6 saam1}"},
-  });
+  check(Language::cantonese,
+        {
+            {"呢個", "ni1 go3"},
+            {"呢本書", "ni1 bun2 syu1"},
+            {"你好嗎呢", "nei5 hou2 maa3 ne1"},
+            {"電話", "din6 waa2"},
+            {"好重要", "hou2 zung6 jiu3"},
+            {"睇醫生", "tai2 ji1 sang1"},
+            {"聽日", "ting1 jat6"},
+            {"返屋企", "faan1 uk1 kei2"},
+            {"我哋食咗飯", "ngo5 dei6 sik6 zo2 faan6"},
+            {"佢唔喺度", "keoi5 m4 hai2 dou6"},
+            {"2個人", "{loeng5} go3 jan4"},
+            {"22", "{ji6 sap6 ji6}"},
+            {"200", "{loeng5 baak3}"},
+            {"12%", "{baak3 fan6 zi1 sap6 ji6}"},
+            {"$50", "{ng5 sap6 man1}"},
+            {"HK$25000", "{loeng5 maan6 ng5 cin1 man1}"},
+            {"2024年", "{ji6 ling4 ji6 sei3} nin4"},
+            {"2點半", "{loeng5} dim2 bun3"},
+            {"14:30", "{sap6 sei3 dim2 saam1 sap6}"},
+            {"28℃", "{ji6 sap6 baat3 dou6}"},
+            {"6123 4567", "{luk6 jat1 ji6 saam1} {sei3 ng5 luk6 cat1}"},
+            {"1234567890123", "{jat1 ji6 saam1 sei3 ng5 luk6 cat1 baat3 gau2 ling4 jat1 ji6 saam1}"},
+        });
 }
 
 TEST(Readings, LatinSymbolsAndUnknownCharacters) {
@@ -176,17 +177,25 @@ TEST(Readings, LatinSymbolsAndUnknownCharacters) {
     std::vector<std::pair<std::string, Segment::Kind>> want;
   };
   const std::vector<Kinds> cases = {
-      {Language::mandarin, "用WiFi上網",
+      {Language::mandarin,
+       "用WiFi上網",
        {{"用", Segment::Kind::words}, {"WiFi", Segment::Kind::latin}, {"上網", Segment::Kind::words}}},
-      {Language::mandarin, "買iPhone 15",
-       {{"買", Segment::Kind::words}, {"iPhone", Segment::Kind::latin}, {" ", Segment::Kind::silent},
+      {Language::mandarin,
+       "買iPhone 15",
+       {{"買", Segment::Kind::words},
+        {"iPhone", Segment::Kind::latin},
+        {" ", Segment::Kind::silent},
         {"15", Segment::Kind::number}}},
-      {Language::cantonese, "好正😀👍！OK",
-       {{"好", Segment::Kind::words}, {"正", Segment::Kind::words}, {"😀👍！", Segment::Kind::silent},
+      {Language::cantonese,
+       "好正😀👍！OK",
+       {{"好", Segment::Kind::words},
+        {"正", Segment::Kind::words},
+        {"😀👍！", Segment::Kind::silent},
         {"OK", Segment::Kind::latin}}},
       {Language::mandarin, "★→♥", {{"★→♥", Segment::Kind::silent}}},
       // A private-use code point and a character no dictionary has.
-      {Language::mandarin, "\xee\x80\x80\xf0\xaf\xa8\x9d",
+      {Language::mandarin,
+       "\xee\x80\x80\xf0\xaf\xa8\x9d",
        {{"\xee\x80\x80", Segment::Kind::silent}, {"\xf0\xaf\xa8\x9d", Segment::Kind::fallback}}},
   };
   for (const auto& c : cases) {
@@ -196,7 +205,8 @@ TEST(Readings, LatinSymbolsAndUnknownCharacters) {
     for (std::size_t i = 0; i < segments.size(); ++i) {
       EXPECT_EQ(segments[i].text, c.want[i].first) << c.text;
       EXPECT_EQ(segments[i].kind, c.want[i].second) << c.text << " / " << segments[i].text;
-      const bool speaks = segments[i].kind == Segment::Kind::words || segments[i].kind == Segment::Kind::number;
+      const bool speaks =
+          segments[i].kind == Segment::Kind::words || segments[i].kind == Segment::Kind::number;
       EXPECT_EQ(!segments[i].readings.empty(), speaks) << c.text << " / " << segments[i].text;
     }
   }
@@ -204,10 +214,30 @@ TEST(Readings, LatinSymbolsAndUnknownCharacters) {
 
 TEST(Readings, OddInputKeepsEveryByte) {
   const FrontEnd front_end(lexicon(), {});
-  const std::vector<std::string> texts = {
-      "",      " ",        "---",      "1.2.3.4", "12:99",  "99999999999999999999", "$", "¥",   "3/0",
-      "HK$",   "-",        "1,23",     "b." ,     "一",      "不",                   "%%", "第", "２０２４年",
-      std::string(300, '9'), [] { std::string s; for (int i = 0; i < 100; ++i) s += "b."; return s; }()};
+  const std::vector<std::string> texts = {"",
+                                          " ",
+                                          "---",
+                                          "1.2.3.4",
+                                          "12:99",
+                                          "99999999999999999999",
+                                          "$",
+                                          "¥",
+                                          "3/0",
+                                          "HK$",
+                                          "-",
+                                          "1,23",
+                                          "b.",
+                                          "一",
+                                          "不",
+                                          "%%",
+                                          "第",
+                                          "２０２４年",
+                                          std::string(300, '9'),
+                                          [] {
+                                            std::string s;
+                                            for (int i = 0; i < 100; ++i) s += "b.";
+                                            return s;
+                                          }()};
   for (const auto language : {Language::mandarin, Language::cantonese}) {
     for (const auto& t : texts) expect_whole_text(t, front_end.segments(language, t));
   }
@@ -215,8 +245,8 @@ TEST(Readings, OddInputKeepsEveryByte) {
 
 TEST(Readings, MarkedPinyin) {
   const std::vector<std::pair<const char*, const char*>> cases = {
-      {"yin2", "yín"}, {"hang2", "háng"}, {"lve4", "lüè"}, {"nv3", "nǚ"}, {"de5", "de"},
-      {"liu4", "liù"}, {"gui4", "guì"},  {"zhou1", "zhōu"}, {"er4", "èr"}};
+      {"yin2", "yín"}, {"hang2", "háng"}, {"lve4", "lüè"},   {"nv3", "nǚ"}, {"de5", "de"},
+      {"liu4", "liù"}, {"gui4", "guì"},   {"zhou1", "zhōu"}, {"er4", "èr"}};
   for (const auto& [numbered, marked] : cases) EXPECT_EQ(marked_pinyin(numbered), marked) << numbered;
 }
 
@@ -255,7 +285,8 @@ TEST_F(UserDictionaryTest, OverridesReloadsAndSkipsBadLines) {
   EXPECT_EQ(spoken(front_end.segments(Language::cantonese, "行長")), "hong4 zoeng2");
 
   write("readings-mandarin.txt", "行長\thang2 zhang3\n");
-  EXPECT_EQ(spoken(front_end.segments(Language::mandarin, "銀行行長")), "yin2 hang2 hang2 zhang3") << "reloaded";
+  EXPECT_EQ(spoken(front_end.segments(Language::mandarin, "銀行行長")), "yin2 hang2 hang2 zhang3")
+      << "reloaded";
   std::filesystem::remove(dir_.path() / "readings-mandarin.txt");
   EXPECT_EQ(spoken(front_end.segments(Language::mandarin, "行長")), "hang2 zhang3") << "built-in data again";
 

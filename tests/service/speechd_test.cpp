@@ -151,7 +151,8 @@ TEST_F(SpeechdTest, SecondRequestIsAnsweredFromTheCacheWithoutSynthesis) {
   EXPECT_EQ(fs::last_write_time(file), written) << "the file was written again";
 
   // The log names method, path, status and time of each request, and says which was synthesised.
-  EXPECT_TRUE(log_shows(std::regex(R"(\nPOST /tool/tts_player\.php 200 [0-9.]+ ms hit\n)"))) << speechd_->log();
+  EXPECT_TRUE(log_shows(std::regex(R"(\nPOST /tool/tts_player\.php 200 [0-9.]+ ms hit\n)")))
+      << speechd_->log();
 }
 
 TEST_F(SpeechdTest, BlankTextGivesShortSilence) {
@@ -197,7 +198,8 @@ TEST_F(SpeechdTest, BadRequestsAreRefusedWithAReasonAndServingGoesOn) {
   const std::string key = ok->body.substr(6, 64);
 
   const std::vector<Case> cases{
-      {"body over its limit", post_raw(speech_body(2, std::string(kantova::service::max_body_bytes + 1, 'a'))), 413},
+      {"body over its limit",
+       post_raw(speech_body(2, std::string(kantova::service::max_body_bytes + 1, 'a'))), 413},
       {"chunked body over its limit", chunked, 413},
       {"text over 100000 characters", post_raw(speech_body(2, long_text)), 413},
       {"no text field", post_raw("language=2&is_single=0&charset=big5-hkscs&char=0"), 400},
@@ -213,8 +215,8 @@ TEST_F(SpeechdTest, BadRequestsAreRefusedWithAReasonAndServingGoesOn) {
       {"dot-dot inside the audio folder", get_raw("/tool/audio/../audio/" + key + ".mp3"), 404},
       {"encoded slash", get_raw("/tool/audio%2F" + key + ".mp3"), 404},
       {"encoded dots", get_raw("/tool/audio/%2e%2e/%2e%2e/etc/passwd"), 404},
-      {"encoded letter in a real name", get_raw("/tool/audio/" + key.substr(0, 63) + "%" +
-                                                std::to_string(int(key[63]) / 16) + "0.mp3"), 404},
+      {"encoded letter in a real name",
+       get_raw("/tool/audio/" + key.substr(0, 63) + "%" + std::to_string(int(key[63]) / 16) + "0.mp3"), 404},
       {"upper-case name", get_raw("/tool/audio/" + std::string(64, 'A') + ".mp3"), 404},
       {"unknown name", get_raw("/tool/audio/" + std::string(64, 'a') + ".mp3"), 404},
       {"lock file", get_raw("/tool/audio/.lock"), 404},
@@ -388,7 +390,8 @@ TEST(SpeechdLifecycle, StopsCleanlyOnSigtermAndSigintAndKeepsItsCache) {
   {
     Speechd speechd(tmp.path() / "data");
     httplib::Client c("127.0.0.1", speechd.port());
-    auto res = c.Post("/tool/tts_player.php", speech_body(2, encode_like_client("重啟")), "application/x-www-form-urlencoded");
+    auto res = c.Post("/tool/tts_player.php", speech_body(2, encode_like_client("重啟")),
+                      "application/x-www-form-urlencoded");
     ASSERT_TRUE(res);
     path = res->body;
     // An idle keep-alive connection must not hold the stop up for long.
@@ -397,7 +400,8 @@ TEST(SpeechdLifecycle, StopsCleanlyOnSigtermAndSigintAndKeepsItsCache) {
   }
   Speechd again(tmp.path() / "data");
   httplib::Client c("127.0.0.1", again.port());
-  auto res = c.Post("/tool/tts_player.php", speech_body(2, encode_like_client("重啟")), "application/x-www-form-urlencoded");
+  auto res = c.Post("/tool/tts_player.php", speech_body(2, encode_like_client("重啟")),
+                    "application/x-www-form-urlencoded");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, path);
   EXPECT_EQ(res->get_header_value("X-Cache"), "hit");
@@ -412,7 +416,8 @@ TEST(SpeechdLifecycle, RefusesAPortOrDataFolderAlreadyInUse) {
   EXPECT_NE(same_port.status, 0) << same_port.output;
   EXPECT_NE(same_port.output.find("cannot listen"), std::string::npos) << same_port.output;
 
-  const auto same_dir = run_speechd_expecting_exit({"--port", "0", "--data-dir", (tmp.path() / "data").string()}, 20s);
+  const auto same_dir =
+      run_speechd_expecting_exit({"--port", "0", "--data-dir", (tmp.path() / "data").string()}, 20s);
   EXPECT_NE(same_dir.status, 0) << same_dir.output;
   EXPECT_NE(same_dir.output.find("in use"), std::string::npos) << same_dir.output;
 
@@ -443,12 +448,14 @@ TEST(SpeechdLifecycle, CacheStaysUnderItsCap) {
   TempDir tmp;
   Speechd speechd(tmp.path() / "data", {"--cache-max-mb", "1"});
   httplib::Client c("127.0.0.1", speechd.port());
-  const std::string base = "天地玄黃宇宙洪荒日月盈昃辰宿列張寒來暑往秋收冬藏閏餘成歲律呂調陽雲騰致雨露結為霜金生麗水玉出崑岡";
+  const std::string base =
+      "天地玄黃宇宙洪荒日月盈昃辰宿列張寒來暑往秋收冬藏閏餘成歲律呂調陽雲騰致雨露結為霜金生麗水玉出崑岡";
   std::string last;
   for (int i = 0; i < 10; ++i) {
     // About 150 KB of audio each.
-    auto res = c.Post("/tool/tts_player.php", speech_body(1 + i % 2, encode_like_client(base + std::to_string(i))),
-                      "application/x-www-form-urlencoded");
+    auto res =
+        c.Post("/tool/tts_player.php", speech_body(1 + i % 2, encode_like_client(base + std::to_string(i))),
+               "application/x-www-form-urlencoded");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);
     last = res->body;

@@ -30,7 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 // Ordinary prose, numbered so that every call gives a text not yet in the cache.
 std::string prose(int chars, int n) {
-  const std::string base = "春眠不覺曉，處處聞啼鳥。夜來風雨聲，花落知多少。白日依山盡，黃河入海流。欲窮千里目，更上一層樓。";
+  const std::string base =
+      "春眠不覺曉，處處聞啼鳥。夜來風雨聲，花落知多少。白日依山盡，黃河入海流。欲窮千里目，更上一層樓。";
   std::string text = "第" + std::to_string(n) + "篇。";
   while (text.size() < static_cast<std::size_t>(chars) * 3) text += base;
   return text;
@@ -74,7 +75,8 @@ struct Fetched {
   std::string body;
 };
 
-Fetched fetch(int port, const std::string& path, const std::function<void(const std::string&)>& on_bytes = {}) {
+Fetched fetch(int port, const std::string& path,
+              const std::function<void(const std::string&)>& on_bytes = {}) {
   Fetched f;
   auto c = client(port);
   auto res = c.Get("/tool/" + path, [&](const char* data, std::size_t n) {
@@ -127,7 +129,8 @@ TEST(SpeechdStream, LongTextIsServedWhileItIsMadeAndCachedWhenWhole) {
     ASSERT_TRUE(r.ok) << i;
     EXPECT_EQ(r.status, 200) << i;
     if (r.chunked) {
-      EXPECT_TRUE(same_file_as_streamed(finished, r.body)) << i << ": " << r.body.size() << " of " << finished.size();
+      EXPECT_TRUE(same_file_as_streamed(finished, r.body))
+          << i << ": " << r.body.size() << " of " << finished.size();
     } else {
       EXPECT_EQ(r.body, finished) << i;
     }
@@ -270,12 +273,13 @@ TEST(SpeechdStream, ParallelUncachedTextsInBothLanguagesAreEachRight) {
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const auto path = done[i].get();
     ASSERT_FALSE(path.empty()) << i;
-    EXPECT_EQ(path, "audio/" + AudioCache::file_name_for(AudioCache::key_for(Language(jobs[i].language), jobs[i].text)));
+    EXPECT_EQ(path, "audio/" + AudioCache::file_name_for(
+                                   AudioCache::key_for(Language(jobs[i].language), jobs[i].text)));
     const auto mp3 = read_file(speechd.folder() / "data" / path);
     EXPECT_EQ(id3_text(mp3, "TIT2"), jobs[i].text) << i;
     const auto served = decode_mp3(mp3);
-    const auto alone = decode_mp3(
-        kantova::service::render_mp3(synthesizer, Language(jobs[i].language), jobs[i].text));
+    const auto alone =
+        decode_mp3(kantova::service::render_mp3(synthesizer, Language(jobs[i].language), jobs[i].text));
     ASSERT_TRUE(served && alone) << i;
     // espeak-ng varies a little from run to run; a mix-up or cut is far larger.
     EXPECT_NEAR(served->seconds(), alone->seconds(), alone->seconds() * 0.03 + 0.05) << i;
@@ -298,8 +302,8 @@ TEST(SpeechdStream, TextsUpTo100000CharactersAreTaken) {
 
   std::string han;
   for (int i = 0; i < 100000; ++i) han += "好";
-  for (const auto& [text, status] :
-       std::vector<std::pair<std::string, int>>{{longest + "好", 413}, {han + "好", 413}, {std::string(100001, 'a'), 413}}) {
+  for (const auto& [text, status] : std::vector<std::pair<std::string, int>>{
+           {longest + "好", 413}, {han + "好", 413}, {std::string(100001, 'a'), 413}}) {
     auto refused = c.Post("/tool/tts_player.php", body(text), "application/x-www-form-urlencoded");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, status);

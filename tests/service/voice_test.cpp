@@ -92,12 +92,9 @@ TEST_F(VoiceTest, RatePitchAndVolumeChangeTheAudioAndTheKey) {
     double min_rms_ratio, max_rms_ratio;
   };
   const std::vector<Case> cases = {
-      {"&rate=2", 0.35, 0.65, 0.5, 2.0},
-      {"&rate=3", 0.2, 0.5, 0.3, 2.5},
-      {"&rate=0.5", 1.5, 2.5, 0.5, 2.0},
-      {"&pitch=7", 0.8, 1.25, 0.3, 3.0},
-      {"&pitch=-12", 0.8, 1.25, 0.3, 3.0},
-      {"&volume=50", 0.9, 1.1, 0.35, 0.65},
+      {"&rate=2", 0.35, 0.65, 0.5, 2.0},   {"&rate=3", 0.2, 0.5, 0.3, 2.5},
+      {"&rate=0.5", 1.5, 2.5, 0.5, 2.0},   {"&pitch=7", 0.8, 1.25, 0.3, 3.0},
+      {"&pitch=-12", 0.8, 1.25, 0.3, 3.0}, {"&volume=50", 0.9, 1.1, 0.35, 0.65},
       {"&volume=0", 0.9, 1.1, 0.0, 0.05},
   };
   std::set<std::string> paths{plain_path};
@@ -159,12 +156,14 @@ TEST_F(VoiceTest, PitchMovesTheVoiceBySemitones) {
     auto moved = decode_mp3(get(speak(2, sample_text, "&pitch=" + std::to_string(semitones))));
     ASSERT_TRUE(moved);
     const double expected = std::pow(2.0, semitones / 12.0);
-    EXPECT_NEAR(median_f0(*moved) / base, expected, expected * 0.06) << semitones << " semitones from " << base << " Hz";
+    EXPECT_NEAR(median_f0(*moved) / base, expected, expected * 0.06)
+        << semitones << " semitones from " << base << " Hz";
   }
 }
 
 TEST_F(VoiceTest, OutOfRangeValuesAreRefusedWithAReason) {
-  for (const std::string fields : {"&rate=0.2", "&rate=4", "&pitch=20", "&volume=300", "&rate=abc", "&volume=-1"}) {
+  for (const std::string fields :
+       {"&rate=0.2", "&rate=4", "&pitch=20", "&volume=300", "&rate=abc", "&volume=-1"}) {
     auto res = post(2, sample_text, fields);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400) << fields;
@@ -241,7 +240,8 @@ TEST_F(VoiceTest, SubtitlesHaveACuePerSentenceTimedAgainstTheAudio) {
     for (std::size_t i = 0; i + 1 < cues.size(); ++i) {
       const auto end = static_cast<std::size_t>(cues[i].end * audio->sample_rate);
       ASSERT_GT(end, window);
-      Audio gap{audio->sample_rate, 1, {audio->samples.begin() + (end - window), audio->samples.begin() + end}};
+      Audio gap{
+          audio->sample_rate, 1, {audio->samples.begin() + (end - window), audio->samples.begin() + end}};
       EXPECT_LT(gap.rms(), 0.1 * audio->rms()) << "cue " << i + 1 << " ends inside speech";
     }
   }
@@ -265,7 +265,8 @@ TEST(VoiceCache, AudioWithoutSubtitlesIsMadeAgain) {
     auto res = c.Post("/tool/tts_player.php", speech_body(2, encode_like_client("你好。")),
                       "application/x-www-form-urlencoded");
     EXPECT_TRUE(res && res->status == 200);
-    return res ? std::pair{res->body, res->get_header_value("X-Cache")} : std::pair<std::string, std::string>{};
+    return res ? std::pair{res->body, res->get_header_value("X-Cache")}
+               : std::pair<std::string, std::string>{};
   };
   std::string path;
   {

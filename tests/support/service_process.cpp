@@ -100,7 +100,8 @@ Speechd::Speechd(fs::path data_dir, std::vector<std::string> extra_args) {
   while (!std::regex_search(seen, m, ready)) {
     pollfd pfd{out[0], POLLIN, 0};
     const int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count());
     char buf[256];
     ssize_t n = 0;
     if (left <= 0 || ::poll(&pfd, 1, left) <= 0 || (n = ::read(out[0], buf, sizeof buf)) <= 0) {
@@ -187,7 +188,8 @@ std::string raw_http(int port, std::string_view request, std::chrono::millisecon
   std::string reply;
   for (;;) {
     const int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count());
     pollfd pfd{fd, POLLIN, 0};
     if (left <= 0 || ::poll(&pfd, 1, left) <= 0) break;
     char buf[65536];

@@ -81,7 +81,8 @@ std::string encode_like_client(std::string_view utf8);
 std::string speech_body(int language, std::string_view encoded_text);
 
 // One request on a fresh connection; returns the whole reply (the server closes after it).
-std::string raw_http(int port, std::string_view request, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+std::string raw_http(int port, std::string_view request,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 int status_of(std::string_view raw_reply);
 
 std::string read_file(const std::filesystem::path& path);

@@ -26,8 +26,8 @@ public:
 
 struct SaveRequest {
     QString title;
-    QString filter;       // one entry, "Description(*.ext)"
-    QString directory;    // where the dialog opens
+    QString filter; // one entry, "Description(*.ext)"
+    QString directory; // where the dialog opens
     QString proposedName; // file name only
 };
 

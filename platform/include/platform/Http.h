@@ -10,11 +10,11 @@ namespace platform {
 
 struct HttpResult {
     enum class Outcome {
-        Ok,           // a 2xx answer arrived whole
-        HttpError,    // the server answered with a non-2xx status
+        Ok, // a 2xx answer arrived whole
+        HttpError, // the server answered with a non-2xx status
         NetworkError, // refused, reset, host unknown, ...
-        Timeout,      // no answer in time
-        TooLarge,     // the answer was bigger than the caller allows
+        Timeout, // no answer in time
+        TooLarge, // the answer was bigger than the caller allows
     };
     Outcome outcome = Outcome::NetworkError;
     int status = 0;
@@ -28,8 +28,9 @@ struct HttpResult {
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
-    virtual HttpResult post(const QUrl &url, const QByteArray &contentType, const QByteArray &body,
-                            qint64 maxBody) = 0;
+    virtual HttpResult post(
+        const QUrl &url, const QByteArray &contentType, const QByteArray &body, qint64 maxBody)
+        = 0;
     virtual HttpResult get(const QUrl &url, qint64 maxBody) = 0;
 };
 
@@ -50,7 +51,9 @@ class FileDownloader {
 public:
     using Progress = std::function<void(qint64 received)>;
     virtual ~FileDownloader() = default;
-    virtual DownloadResult download(const QUrl &url, const QString &path, const Progress &progress = {}) = 0;
+    virtual DownloadResult download(
+        const QUrl &url, const QString &path, const Progress &progress = {})
+        = 0;
 };
 
 } // namespace platform

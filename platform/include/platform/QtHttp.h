@@ -14,17 +14,19 @@ class QtHttpClient final : public HttpClient, public FileDownloader {
 public:
     // `timeout` bounds a whole request; a download fails when it makes no progress for `stall`.
     explicit QtHttpClient(std::chrono::milliseconds timeout = std::chrono::seconds(60),
-                          std::chrono::milliseconds stall = std::chrono::seconds(60));
+        std::chrono::milliseconds stall = std::chrono::seconds(60));
 
     HttpResult post(const QUrl &url, const QByteArray &contentType, const QByteArray &body,
-                    qint64 maxBody) override;
+        qint64 maxBody) override;
     HttpResult get(const QUrl &url, qint64 maxBody) override;
-    DownloadResult download(const QUrl &url, const QString &path, const Progress &progress = {}) override;
+    DownloadResult download(
+        const QUrl &url, const QString &path, const Progress &progress = {}) override;
 
 private:
     HttpResult finish(class QNetworkReply *reply, qint64 maxBody);
     // One GET into the open file; `withLength` tells whether the reply promised its length.
-    DownloadResult fetchInto(const QUrl &url, QSaveFile &file, const Progress &progress, bool &withLength);
+    DownloadResult fetchInto(
+        const QUrl &url, QSaveFile &file, const Progress &progress, bool &withLength);
 
     QNetworkAccessManager nam_;
     std::chrono::milliseconds timeout_;

@@ -108,11 +108,12 @@ std::unordered_map<std::string, double> load_frequencies(const fs::path& p) {
 // Tone-marked pinyin ("lüè") to tone-numbered ("lve4").
 std::string numbered_pinyin(const std::string& marked) {
   static const std::map<char32_t, std::pair<char, int>> marks = {
-      {U'ā', {'a', 1}}, {U'á', {'a', 2}}, {U'ǎ', {'a', 3}}, {U'à', {'a', 4}}, {U'ē', {'e', 1}}, {U'é', {'e', 2}},
-      {U'ě', {'e', 3}}, {U'è', {'e', 4}}, {U'ī', {'i', 1}}, {U'í', {'i', 2}}, {U'ǐ', {'i', 3}}, {U'ì', {'i', 4}},
-      {U'ō', {'o', 1}}, {U'ó', {'o', 2}}, {U'ǒ', {'o', 3}}, {U'ò', {'o', 4}}, {U'ū', {'u', 1}}, {U'ú', {'u', 2}},
-      {U'ǔ', {'u', 3}}, {U'ù', {'u', 4}}, {U'ǖ', {'v', 1}}, {U'ǘ', {'v', 2}}, {U'ǚ', {'v', 3}}, {U'ǜ', {'v', 4}},
-      {U'ü', {'v', 5}}, {U'ń', {'n', 2}}, {U'ň', {'n', 3}}, {U'ǹ', {'n', 4}}, {U'ḿ', {'m', 2}}};
+      {U'ā', {'a', 1}}, {U'á', {'a', 2}}, {U'ǎ', {'a', 3}}, {U'à', {'a', 4}}, {U'ē', {'e', 1}},
+      {U'é', {'e', 2}}, {U'ě', {'e', 3}}, {U'è', {'e', 4}}, {U'ī', {'i', 1}}, {U'í', {'i', 2}},
+      {U'ǐ', {'i', 3}}, {U'ì', {'i', 4}}, {U'ō', {'o', 1}}, {U'ó', {'o', 2}}, {U'ǒ', {'o', 3}},
+      {U'ò', {'o', 4}}, {U'ū', {'u', 1}}, {U'ú', {'u', 2}}, {U'ǔ', {'u', 3}}, {U'ù', {'u', 4}},
+      {U'ǖ', {'v', 1}}, {U'ǘ', {'v', 2}}, {U'ǚ', {'v', 3}}, {U'ǜ', {'v', 4}}, {U'ü', {'v', 5}},
+      {U'ń', {'n', 2}}, {U'ň', {'n', 3}}, {U'ǹ', {'n', 4}}, {U'ḿ', {'m', 2}}};
   std::string out;
   int tone = 5;
   for (std::size_t i = 0; i < marked.size();) {
@@ -178,7 +179,8 @@ std::map<std::string, std::string> load_corrections(const fs::path& p) {
 std::vector<std::string> chars_of(const std::string& word) {
   std::vector<std::string> out;
   const auto offs = utf8::offsets(word);
-  for (std::size_t i = 0; i + 1 < offs.size(); ++i) out.push_back(word.substr(offs[i], offs[i + 1] - offs[i]));
+  for (std::size_t i = 0; i + 1 < offs.size(); ++i)
+    out.push_back(word.substr(offs[i], offs[i + 1] - offs[i]));
   return out;
 }
 
@@ -230,7 +232,8 @@ std::string compose(const std::string& word, const Table& table, double total, s
 // lend its neutral 個 to every 個月.)
 std::string from_longer(const std::string& word, const Table& table) {
   const auto n = utf8::length(word);
-  for (auto it = table.lower_bound(word); it != table.end() && it->first.compare(0, word.size(), word) == 0; ++it) {
+  for (auto it = table.lower_bound(word); it != table.end() && it->first.compare(0, word.size(), word) == 0;
+       ++it) {
     if (it->first.size() == word.size()) continue;
     const auto syl = words_of(it->second.reading);
     if (syl.size() > n + 2) continue;  // idioms read their parts in their own way (跑得了和尚)
@@ -331,8 +334,9 @@ Built build_mandarin(const std::map<std::string, std::string>& args) {
     } else if (const auto m = mainland.find(c); m != mainland.end() && !m->second.empty()) {
       r = m->second.front();
     } else if (const auto t = terra.find(c); t != terra.end()) {
-      r = std::max_element(t->second.begin(), t->second.end(),
-                           [](const Candidate& a, const Candidate& b) { return a.weight < b.weight; })->reading;
+      r = std::max_element(t->second.begin(), t->second.end(), [](const Candidate& a, const Candidate& b) {
+            return a.weight < b.weight;
+          })->reading;
     }
     if (!r.empty()) built.table[c] = {r, freq(c)};
   }
@@ -349,8 +353,8 @@ Built build_mandarin(const std::map<std::string, std::string>& args) {
       auto syl = words_of(c.reading);
       int changes = 0;
       for (std::size_t i = 0; i < cs.size(); ++i) {
-        if (const auto t = tone_fix.find(cs[i]); t != tone_fix.end() && base_of(t->second) == base_of(syl[i]) &&
-                                                  syl[i].back() != '5') {
+        if (const auto t = tone_fix.find(cs[i]);
+            t != tone_fix.end() && base_of(t->second) == base_of(syl[i]) && syl[i].back() != '5') {
           if (syl[i] != t->second) ++changes;
           syl[i] = t->second;
           continue;
@@ -363,8 +367,9 @@ Built build_mandarin(const std::map<std::string, std::string>& args) {
         if (m == mainland.end() || m->second.empty()) continue;
         const auto& ok = m->second;
         if (std::find(ok.begin(), ok.end(), syl[i]) != ok.end()) continue;
-        if (syl[i].back() == '5' &&
-            std::any_of(ok.begin(), ok.end(), [&](const std::string& o) { return base_of(o) == base_of(syl[i]); }))
+        if (syl[i].back() == '5' && std::any_of(ok.begin(), ok.end(), [&](const std::string& o) {
+              return base_of(o) == base_of(syl[i]);
+            }))
           continue;
         // Same sound with another tone the mainland uses: take that one; else its usual reading.
         const auto same = std::find_if(ok.begin(), ok.end(),
@@ -373,7 +378,8 @@ Built build_mandarin(const std::map<std::string, std::string>& args) {
         ++changes;
       }
       // Among equals, the everyday spoken form: neutral tones where the data offers them.
-      const int neutral = static_cast<int>(std::count_if(syl.begin(), syl.end(), [](const std::string& x) { return x.back() == '5'; }));
+      const int neutral = static_cast<int>(
+          std::count_if(syl.begin(), syl.end(), [](const std::string& x) { return x.back() == '5'; }));
       const int rank = changes * 16 - neutral;
       if (rank < chosen_rank) {
         chosen_rank = rank;
@@ -411,8 +417,8 @@ Built build_cantonese(const std::map<std::string, std::string>& args) {
   Readings jyut;
   std::set<std::string> unread;
   const fs::path dir = args.at("--jyut-dir");
-  for (const char* name : {"jyut6ping3.chars.dict.yaml", "jyut6ping3.words.dict.yaml", "jyut6ping3.phrase.dict.yaml",
-                           "jyut6ping3.maps.dict.yaml"}) {
+  for (const char* name : {"jyut6ping3.chars.dict.yaml", "jyut6ping3.words.dict.yaml",
+                           "jyut6ping3.phrase.dict.yaml", "jyut6ping3.maps.dict.yaml"}) {
     load_rime(dir / name, jyut, &unread);
   }
   const auto essay = load_frequencies(args.at("--essay-cantonese"));
@@ -481,7 +487,8 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> args;
   for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
   try {
-    for (const char* need : {"--terra", "--essay", "--go-pinyin", "--jyut-dir", "--essay-cantonese", "--corrections", "--out"}) {
+    for (const char* need :
+         {"--terra", "--essay", "--go-pinyin", "--jyut-dir", "--essay-cantonese", "--corrections", "--out"}) {
       if (!args.count(need)) throw std::runtime_error(std::string("missing ") + need);
     }
     const auto mandarin = build_mandarin(args);

@@ -29,8 +29,8 @@ bool is_digit(char32_t cp) { return (cp >= '0' && cp <= '9') || (cp >= 0xFF10 &&
 
 // Characters that may open a number: a digit, a sign or a currency sign.
 bool may_start_number(char32_t cp) {
-  return is_digit(cp) || cp == '-' || cp == 0xFF0D || cp == '$' || cp == 0xFF04 || cp == 0xA5 || cp == 0xFFE5 ||
-         cp == 0x20AC || cp == 0xA3 || cp == 'H' || cp == 'U';
+  return is_digit(cp) || cp == '-' || cp == 0xFF0D || cp == '$' || cp == 0xFF04 || cp == 0xA5 ||
+         cp == 0xFFE5 || cp == 0x20AC || cp == 0xA3 || cp == 'H' || cp == 'U';
 }
 
 struct Walk {
@@ -95,10 +95,11 @@ void mandarin_rules(std::vector<Segment>& segments) {
       const char32_t prev = k > 0 ? phrase[k - 1].ch : 0;
       const bool has_next = k + 1 < phrase.size();
       const char32_t next = has_next ? phrase[k + 1].ch : 0;
-      const char next_tone = has_next ? tone_of(segments[phrase[k + 1].seg].readings[phrase[k + 1].idx]) : '0';
+      const char next_tone =
+          has_next ? tone_of(segments[phrase[k + 1].seg].readings[phrase[k + 1].idx]) : '0';
       if (p.ch == U'一') {
-        if (!has_next || p.word_final || prev == U'第' || is_numeral(prev) || is_numeral(next) || next == U'月' ||
-            next == U'號' || next == U'号') {
+        if (!has_next || p.word_final || prev == U'第' || is_numeral(prev) || is_numeral(next) ||
+            next == U'月' || next == U'號' || next == U'号') {
           reading = "yi1";
         } else if (prev != 0 && prev == next) {
           reading = "yi5";  // 看一看
@@ -135,7 +136,8 @@ void mandarin_rules(std::vector<Segment>& segments) {
       }
     }
     // 過 standing alone right after a verb is the aspect particle (去過, 生活過): neutral.
-    static constexpr std::u32string_view not_verbs = U"不沒没要想會会能別别難难我你他她它們们這这那再又也就還还都";
+    static constexpr std::u32string_view not_verbs =
+        U"不沒没要想會会能別别難难我你他她它們们這这那再又也就還还都";
     static constexpr std::u32string_view directions = U"來来去";
     for (std::size_t k = 1; k < phrase.size(); ++k) {
       const auto& p = phrase[k];
@@ -158,7 +160,8 @@ void mandarin_rules(std::vector<Segment>& segments) {
 // Cantonese: 呢 before a measure word or a number is the demonstrative ni1 (呢個, 呢本書, 呢兩日).
 void cantonese_rules(std::vector<Segment>& segments) {
   static constexpr std::u32string_view measure =
-      U"個个本張张隻只件次條条位間间度啲種种樣样份對对部架套首排陣阵班輪轮場场棵枝支杯碗盒包單单兩两一幾几日年";
+      U"個个本張张隻只件次條条位間间度啲種种樣样份對对部架套首排陣阵班輪轮場场棵枝支杯碗盒包單单兩两一幾几日"
+      U"年";
   std::string* pending_reading = nullptr;
   for (auto& seg : segments) {
     if (seg.kind != Segment::Kind::words) {
@@ -179,7 +182,8 @@ void cantonese_rules(std::vector<Segment>& segments) {
 
 }  // namespace
 
-FrontEnd::FrontEnd(const Lexicon& lexicon, std::filesystem::path dictionary_dir, Log log) : lexicon_(lexicon) {
+FrontEnd::FrontEnd(const Lexicon& lexicon, std::filesystem::path dictionary_dir, Log log)
+    : lexicon_(lexicon) {
   if (!dictionary_dir.empty()) {
     user_[0] = std::make_unique<UserDictionary>(dictionary_dir / "readings-mandarin.txt", false, log);
     user_[1] = std::make_unique<UserDictionary>(dictionary_dir / "readings-cantonese.txt", true, log);
@@ -203,7 +207,9 @@ std::vector<Segment> FrontEnd::segments(Language language, std::string_view text
     user = u->current();
     user_max_chars = user->longest_word_chars;
   }
-  auto bytes = [&](std::size_t from, std::size_t to) { return text.substr(w.offsets[from], w.offsets[to] - w.offsets[from]); };
+  auto bytes = [&](std::size_t from, std::size_t to) {
+    return text.substr(w.offsets[from], w.offsets[to] - w.offsets[from]);
+  };
   // The user's longest word starting at character i, as its length in characters.
   auto user_match = [&](std::size_t i) -> std::size_t {
     if (!user || user->empty()) return 0;
@@ -213,7 +219,8 @@ std::vector<Segment> FrontEnd::segments(Language language, std::string_view text
     return 0;
   };
   auto char_at_byte = [&](std::size_t byte) {
-    return static_cast<std::size_t>(std::lower_bound(w.offsets.begin(), w.offsets.end(), byte) - w.offsets.begin());
+    return static_cast<std::size_t>(std::lower_bound(w.offsets.begin(), w.offsets.end(), byte) -
+                                    w.offsets.begin());
   };
   const std::size_t max_chars = lexicon_.max_word_chars(language);
 
@@ -237,9 +244,12 @@ std::vector<Segment> FrontEnd::segments(Language language, std::string_view text
       for (std::size_t l = 1; l <= max_chars && i + l <= len; ++l) {
         const auto hit = lexicon_.find(language, bytes(from + i, from + i + l));
         double cost;
-        if (hit) cost = hit->cost;
-        else if (l == 1) cost = unknown_cost;
-        else continue;
+        if (hit)
+          cost = hit->cost;
+        else if (l == 1)
+          cost = unknown_cost;
+        else
+          continue;
         if (best[i] + cost < best[i + l]) {
           best[i + l] = best[i] + cost;
           back[i + l] = i;
@@ -275,7 +285,8 @@ std::vector<Segment> FrontEnd::segments(Language language, std::string_view text
       if (auto number = read_number(language, text, w.offsets[i])) {
         push_silent(silent_from, i);
         const std::size_t end = char_at_byte(w.offsets[i] + number->length);
-        out.push_back({std::string(bytes(i, end)), Segment::Kind::number, std::move(number->readings), false});
+        out.push_back(
+            {std::string(bytes(i, end)), Segment::Kind::number, std::move(number->readings), false});
         i = end;
         silent_from = i;
         continue;
@@ -299,7 +310,8 @@ std::vector<Segment> FrontEnd::segments(Language language, std::string_view text
         const char32_t c = w.cps[j];
         if (is_latin_letter(c)) {
           ++j;
-        } else if ((c == '\'' || c == '-' || c == '.' || c == 0x2019) && j + 1 < n && is_latin_letter(w.cps[j + 1])) {
+        } else if ((c == '\'' || c == '-' || c == '.' || c == 0x2019) && j + 1 < n &&
+                   is_latin_letter(w.cps[j + 1])) {
           j += 2;
         } else {
           break;
@@ -314,8 +326,10 @@ std::vector<Segment> FrontEnd::segments(Language language, std::string_view text
   }
   push_silent(silent_from, n);
 
-  if (language == Language::mandarin) mandarin_rules(out);
-  else cantonese_rules(out);
+  if (language == Language::mandarin)
+    mandarin_rules(out);
+  else
+    cantonese_rules(out);
   return out;
 }
 

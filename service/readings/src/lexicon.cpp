@@ -20,7 +20,8 @@ namespace kantova::readings {
 namespace {
 
 std::uint32_t u32_at(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
 }
 
 }  // namespace
@@ -70,13 +71,17 @@ std::optional<Lexicon::Hit> Lexicon::find(Language language, std::string_view wo
       const double cost = (std::uint32_t(e[0]) | std::uint32_t(e[1]) << 8) / file::cost_scale;
       return Hit{cost, std::string_view(reinterpret_cast<const char*>(e + 4 + e[2]), e[3])};
     }
-    if (c < 0) lo = mid + 1;
-    else hi = mid;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return std::nullopt;
 }
 
-std::size_t Lexicon::max_word_chars(Language language) const { return tables_[static_cast<int>(language)].max_chars; }
+std::size_t Lexicon::max_word_chars(Language language) const {
+  return tables_[static_cast<int>(language)].max_chars;
+}
 std::size_t Lexicon::entries(Language language) const { return tables_[static_cast<int>(language)].count; }
 
 std::filesystem::path Lexicon::default_path() {

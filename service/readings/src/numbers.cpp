@@ -21,29 +21,58 @@ struct Words {
   const char* ten_thousand;
   const char* hundred_million;
   const char* point;
-  const char* percent[3];   // 百分之
-  const char* per_mille[3]; // 千分之
-  const char* fraction[2];  // 分之
+  const char* percent[3];    // 百分之
+  const char* per_mille[3];  // 千分之
+  const char* fraction[2];   // 分之
   const char* minus;
-  const char* to;           // ranges
-  const char* hour;         // 点 of a clock time
+  const char* to;    // ranges
+  const char* hour;  // 点 of a clock time
   const char* minute;
   const char* year;
   const char* month;
   const char* day;
 };
 
-constexpr Words mandarin_words{
-    {"ling2", "yi1", "er4", "san1", "si4", "wu3", "liu4", "qi1", "ba1", "jiu3"},
-    "yao1", "liang3", "shi2", "bai3", "qian1", "wan4", "yi4", "dian3",
-    {"bai3", "fen1", "zhi1"}, {"qian1", "fen1", "zhi1"}, {"fen1", "zhi1"},
-    "fu4", "dao4", "dian3", "fen1", "nian2", "yue4", "ri4"};
+constexpr Words mandarin_words{{"ling2", "yi1", "er4", "san1", "si4", "wu3", "liu4", "qi1", "ba1", "jiu3"},
+                               "yao1",
+                               "liang3",
+                               "shi2",
+                               "bai3",
+                               "qian1",
+                               "wan4",
+                               "yi4",
+                               "dian3",
+                               {"bai3", "fen1", "zhi1"},
+                               {"qian1", "fen1", "zhi1"},
+                               {"fen1", "zhi1"},
+                               "fu4",
+                               "dao4",
+                               "dian3",
+                               "fen1",
+                               "nian2",
+                               "yue4",
+                               "ri4"};
 
 constexpr Words cantonese_words{
     {"ling4", "jat1", "ji6", "saam1", "sei3", "ng5", "luk6", "cat1", "baat3", "gau2"},
-    "jat1", "loeng5", "sap6", "baak3", "cin1", "maan6", "jik1", "dim2",
-    {"baak3", "fan6", "zi1"}, {"cin1", "fan6", "zi1"}, {"fan6", "zi1"},
-    "fu6", "dou3", "dim2", "fan1", "nin4", "jyut6", "jat6"};
+    "jat1",
+    "loeng5",
+    "sap6",
+    "baak3",
+    "cin1",
+    "maan6",
+    "jik1",
+    "dim2",
+    {"baak3", "fan6", "zi1"},
+    {"cin1", "fan6", "zi1"},
+    {"fan6", "zi1"},
+    "fu6",
+    "dou3",
+    "dim2",
+    "fan1",
+    "nin4",
+    "jyut6",
+    "jat6"};
 
 const Words& words_for(Language language) {
   return language == Language::mandarin ? mandarin_words : cantonese_words;
@@ -69,7 +98,8 @@ std::string ascii_folded(std::string_view text, std::vector<std::size_t>& source
 }
 
 // Two groups of four digits with one blank between them: a local phone number (6123 4567).
-bool four_and_four(std::string_view original, std::size_t at, std::string_view text, std::size_t start, std::size_t end) {
+bool four_and_four(std::string_view original, std::size_t at, std::string_view text, std::size_t start,
+                   std::size_t end) {
   auto four_at = [&](std::size_t s) {
     if (s + 4 > text.size()) return false;
     for (std::size_t k = s; k < s + 4; ++k)
@@ -86,9 +116,10 @@ bool four_and_four(std::string_view original, std::size_t at, std::string_view t
 
 // Words just before a number that make it a string of digits (phone numbers, codes).
 bool follows_digit_words(std::string_view text, std::size_t at) {
-  static constexpr std::string_view keys[] = {"電話", "电话", "號碼", "号码", "手機", "手机", "熱線", "热线",
-                                              "分機", "分机", "編號", "编号", "單號", "单号", "密碼", "密码",
-                                              "驗證碼", "验证码", "賬號", "账号", "帳號", "房間", "房间", "車牌", "车牌"};
+  static constexpr std::string_view keys[] = {"電話", "电话", "號碼",   "号码",   "手機", "手机", "熱線",
+                                              "热线", "分機", "分机",   "編號",   "编号", "單號", "单号",
+                                              "密碼", "密码", "驗證碼", "验证码", "賬號", "账号", "帳號",
+                                              "房間", "房间", "車牌",   "车牌"};
   // These only just before the number: 打119, 門牌號是302.
   static constexpr std::string_view near_keys[] = {"號", "号", "打", "撥", "拨"};
   const std::size_t from = at > 30 ? at - 30 : 0;
@@ -124,7 +155,8 @@ char32_t code_point_before(std::string_view s, std::size_t at) {
 // Measure words after which a lone 2 is 两 / 兩.
 bool is_measure_word(char32_t cp) {
   static constexpr std::u32string_view list =
-      U"个個位本张張只隻件次条條天年岁歲块塊杯份部台臺辆輛家间間种種样樣双雙对對斤元毛角分秒层層节節首套碗瓶座场場顿頓口名届屆倍周週"
+      U"个個位本张張只隻件次条條天年岁歲块塊杯份部台臺辆輛家间間种種样樣双雙对對斤元毛角分秒层層节節首套碗瓶"
+      U"座场場顿頓口名届屆倍周週"
       U"度篇封张把支枝架片句声聲滴颗顆粒张头頭匹棵幅台趟遍回步页頁章课課小钟鐘公米克升成点點";
   return cp != 0 && list.find(cp) != std::u32string_view::npos;
 }
@@ -216,7 +248,8 @@ std::vector<std::string> cardinal(Language language, std::string_view digits) {
       if (out.size() == section_start + 1 && out[section_start] == w.digits[2] && !said) {
         out[section_start] = w.two_counted;  // 两万, 兩億
       }
-      if (language == Language::mandarin && out.size() == section_start + 1) apply_one_before(out, section_start, big[level]);
+      if (language == Language::mandarin && out.size() == section_start + 1)
+        apply_one_before(out, section_start, big[level]);
       out.push_back(big[level]);
     }
     said = true;
@@ -243,8 +276,8 @@ std::optional<NumberReading> read_number(Language language, std::string_view ori
     Syllables mandarin, cantonese;
   };
   static const Currency currencies[] = {
-      {"HK$", {"gang3", "yuan2"}, {"man1"}}, {"US$", {"mei3", "yuan2"}, {"mei5", "gam1"}},
-      {"$", {"mei3", "yuan2"}, {"man1"}},    {"¥", {"yuan2"}, {"jyun4"}},
+      {"HK$", {"gang3", "yuan2"}, {"man1"}},     {"US$", {"mei3", "yuan2"}, {"mei5", "gam1"}},
+      {"$", {"mei3", "yuan2"}, {"man1"}},        {"¥", {"yuan2"}, {"jyun4"}},
       {"€", {"ou1", "yuan2"}, {"au1", "jyun4"}}, {"£", {"ying1", "bang4"}, {"bong6"}},
   };
   for (const auto& c : currencies) {
@@ -254,7 +287,8 @@ std::optional<NumberReading> read_number(Language language, std::string_view ori
       break;
     }
   }
-  const bool word_before = before < 0x80 && (is_digit(static_cast<char>(before)) || is_latin(static_cast<char>(before)));
+  const bool word_before =
+      before < 0x80 && (is_digit(static_cast<char>(before)) || is_latin(static_cast<char>(before)));
   if (i == 0 && text.size() >= 2 && text[0] == '-' && is_digit(text[1]) && !word_before) {
     sign.push_back(w.minus);
     i = 1;
@@ -288,7 +322,9 @@ std::optional<NumberReading> read_number(Language language, std::string_view ori
     if (m_end > end + 1 && m_end - end - 1 <= 2 && m_end < text.size() && text[m_end] == sep) {
       const std::size_t d_end = digits_from(m_end + 1);
       const int month = std::stoi(std::string(text.substr(end + 1, m_end - end - 1)));
-      const int day = d_end > m_end + 1 && d_end - m_end - 1 <= 2 ? std::stoi(std::string(text.substr(m_end + 1, d_end - m_end - 1))) : 0;
+      const int day = d_end > m_end + 1 && d_end - m_end - 1 <= 2
+                          ? std::stoi(std::string(text.substr(m_end + 1, d_end - m_end - 1)))
+                          : 0;
       if (month >= 1 && month <= 12 && day >= 1 && day <= 31) {
         Syllables s = digit_by_digit(language, first, false);
         s.push_back(w.year);
@@ -309,11 +345,13 @@ std::optional<NumberReading> read_number(Language language, std::string_view ori
       total += e - k - 1;
       k = e;
     }
-    if (total >= 7 && k > end) return finish(k, digit_by_digit(language, text.substr(start, k - start), true));
+    if (total >= 7 && k > end)
+      return finish(k, digit_by_digit(language, text.substr(start, k - start), true));
   }
   // Clock times: 14:30, 9:05.
-  if (end < text.size() && text[end] == ':' && first.size() <= 2 && end + 3 <= text.size() && is_digit(text[end + 1]) &&
-      is_digit(text[end + 2]) && (end + 3 == text.size() || !is_digit(text[end + 3]))) {
+  if (end < text.size() && text[end] == ':' && first.size() <= 2 && end + 3 <= text.size() &&
+      is_digit(text[end + 1]) && is_digit(text[end + 2]) &&
+      (end + 3 == text.size() || !is_digit(text[end + 3]))) {
     const int hour = std::stoi(first);
     const int minute = std::stoi(std::string(text.substr(end + 1, 2)));
     if (hour <= 24 && minute < 60) {
@@ -357,7 +395,8 @@ std::optional<NumberReading> read_number(Language language, std::string_view ori
   if (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1])) {
     const std::size_t f_end = digits_from(end + 1);
     fraction_part.push_back(w.point);
-    for (auto& x : digit_by_digit(language, text.substr(end + 1, f_end - end - 1), false)) fraction_part.push_back(x);
+    for (auto& x : digit_by_digit(language, text.substr(end + 1, f_end - end - 1), false))
+      fraction_part.push_back(x);
     end = f_end;
   }
   const std::string_view rest = std::string_view(text).substr(end);
@@ -365,11 +404,12 @@ std::optional<NumberReading> read_number(Language language, std::string_view ori
 
   Syllables spoken;
   const bool is_year = fraction_part.empty() && integer.size() == 4 && next == U'年';
-  const bool long_string = fraction_part.empty() && integer == first &&
-                           (integer.size() > 12 || (integer.size() == 11 && integer[0] == '1') ||
-                            (integer.size() >= 2 && integer[0] == '0') ||
-                            (integer.size() >= 3 && currency_after.empty() && follows_digit_words(original, at)) ||
-                            four_and_four(original, at, text, start, end));
+  const bool long_string =
+      fraction_part.empty() && integer == first &&
+      (integer.size() > 12 || (integer.size() == 11 && integer[0] == '1') ||
+       (integer.size() >= 2 && integer[0] == '0') ||
+       (integer.size() >= 3 && currency_after.empty() && follows_digit_words(original, at)) ||
+       four_and_four(original, at, text, start, end));
   if (is_year) {
     spoken = digit_by_digit(language, integer, false);
   } else if (long_string) {
@@ -383,7 +423,8 @@ std::optional<NumberReading> read_number(Language language, std::string_view ori
   spoken.insert(spoken.end(), fraction_part.begin(), fraction_part.end());
 
   // Ranges: 3-5, 3~5, 10～20 (the second number ends the group; a unit after it belongs to both).
-  if (!rest.empty() && (rest[0] == '~' || rest[0] == '-') && rest.size() > 1 && is_digit(rest[1]) && currency_after.empty()) {
+  if (!rest.empty() && (rest[0] == '~' || rest[0] == '-') && rest.size() > 1 && is_digit(rest[1]) &&
+      currency_after.empty()) {
     const std::size_t r_end = digits_from(end + 1);
     if (r_end - end - 1 <= 6) {
       spoken.push_back(w.to);
@@ -391,7 +432,8 @@ std::optional<NumberReading> read_number(Language language, std::string_view ori
       for (auto& x : cardinal(language, second)) spoken.push_back(x);
       end = r_end;
     }
-  } else if (starts_with_at(text, end, "〜") || starts_with_at(text, end, "–") || starts_with_at(text, end, "—")) {
+  } else if (starts_with_at(text, end, "〜") || starts_with_at(text, end, "–") ||
+             starts_with_at(text, end, "—")) {
     const std::size_t dash = starts_with_at(text, end, "〜") ? 3 : 3;
     if (end + dash < text.size() && is_digit(text[end + dash])) {
       const std::size_t r_end = digits_from(end + dash);

@@ -18,7 +18,10 @@ constexpr std::uintmax_t max_file_bytes = 4 * 1024 * 1024;
 }  // namespace
 
 UserDictionary::UserDictionary(std::filesystem::path file, bool cantonese, Log log)
-    : file_(std::move(file)), cantonese_(cantonese), log_(std::move(log)), entries_(std::make_shared<Entries>()) {}
+    : file_(std::move(file)),
+      cantonese_(cantonese),
+      log_(std::move(log)),
+      entries_(std::make_shared<Entries>()) {}
 
 bool UserDictionary::valid_syllable(std::string_view s, bool cantonese) {
   if (s.size() < 2 || s.size() > 7) return false;

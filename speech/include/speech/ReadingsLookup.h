@@ -19,7 +19,7 @@ struct ReadingsLookup {
 
 // Asks the speech service how it reads the text, exactly as Convert would send it.
 ReadingsLookup lookUpReadings(platform::HttpClient &http, const platform::TraditionalMapper &mapper,
-                              const QString &speechHost, const QString &text, bool mandarin);
+    const QString &speechHost, const QString &text, bool mandarin);
 
 // The service's segments as lines of "text<TAB>readings": pinyin with tone marks for Mandarin,
 // Jyutping with tone numbers for Cantonese. Empty when the answer is not the service's JSON.

@@ -34,9 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto d = decide_ranges(input, file_size);
   switch (d.kind) {
     case RangeDecision::Kind::whole:
-    case RangeDecision::Kind::unsatisfiable:
-      check(d.ranges.empty());
-      break;
+    case RangeDecision::Kind::unsatisfiable: check(d.ranges.empty()); break;
     case RangeDecision::Kind::partial: {
       check(!d.ranges.empty() && d.ranges.size() <= max_reply_ranges);
       std::uint64_t total = 0;

@@ -46,7 +46,8 @@ class AudioCache {
   // std::system_error when a file cannot be written.
   void store(const std::string& key, std::string_view bytes, std::string_view subtitles = {});
   // The same for audio that arrives in pieces, written in order.
-  void store(const std::string& key, std::span<const std::string_view> parts, std::string_view subtitles = {});
+  void store(const std::string& key, std::span<const std::string_view> parts,
+             std::string_view subtitles = {});
 
   // An open descriptor (caller closes) of the regular file for a name from
   // is_audio_file_name(), never through a link, and its size; -1 when there is none. Counts

@@ -30,9 +30,9 @@ inline constexpr std::size_t max_body_bytes = max_text_chars * 12 + 4096;
 // How the voice is shaped. A request that names none of these gets exactly the audio it always
 // got; values equal to the defaults are the same as leaving them out.
 struct Prosody {
-  int rate_percent = 100;   // 50..300: 150 speaks one and a half times as fast
-  int pitch_semitones = 0;  // -12..12
-  int volume_percent = 100; // 0..200
+  int rate_percent = 100;    // 50..300: 150 speaks one and a half times as fast
+  int pitch_semitones = 0;   // -12..12
+  int volume_percent = 100;  // 0..200
   bool is_default() const { return rate_percent == 100 && pitch_semitones == 0 && volume_percent == 100; }
   bool operator==(const Prosody&) const = default;
 };

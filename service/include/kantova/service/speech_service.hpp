@@ -46,8 +46,9 @@ class SpeechService {
   using Log = std::function<void(const std::string&)>;
   // dictionary_dir: where the person's readings-<language>.txt files are (empty: none);
   // program and workers: the synthesis processes (see synthesis_workers.hpp).
-  SpeechService(const std::filesystem::path& data_dir, std::uint64_t cache_max_bytes, std::filesystem::path program,
-                int workers, const std::filesystem::path& dictionary_dir = {}, Log log = {});
+  SpeechService(const std::filesystem::path& data_dir, std::uint64_t cache_max_bytes,
+                std::filesystem::path program, int workers, const std::filesystem::path& dictionary_dir = {},
+                Log log = {});
   ~SpeechService();
 
   // Starts making the audio, or joins the request already making it, and returns its path once
@@ -63,7 +64,9 @@ class SpeechService {
   // The file named in a Result's path after "audio/".
   std::optional<std::string> read_audio(std::string_view file_name) { return cache_.read(file_name); }
   // Its subtitles, by the same name with ".srt" for ".mp3".
-  std::optional<std::string> read_subtitles(std::string_view srt_name) { return cache_.read_subtitles(srt_name); }
+  std::optional<std::string> read_subtitles(std::string_view srt_name) {
+    return cache_.read_subtitles(srt_name);
+  }
 
   AudioCache& cache() { return cache_; }
 

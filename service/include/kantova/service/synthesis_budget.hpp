@@ -39,7 +39,8 @@ std::size_t count_chars(std::string_view utf8);
 // Checks one synthesis as its samples arrive, on the synthesising thread.
 class BudgetMeter {
  public:
-  BudgetMeter(const SynthesisBudget& budget, std::string_view text, int sample_rate, std::uint64_t cache_max_bytes);
+  BudgetMeter(const SynthesisBudget& budget, std::string_view text, int sample_rate,
+              std::uint64_t cache_max_bytes);
   // Throws BudgetExceeded once the audio or this thread's CPU time passes the budget.
   void add_samples(std::size_t count);
 

@@ -37,9 +37,10 @@ class Synthesizer {
   // 16-bit mono PCM at sample_rate(), handed to the sink piece by piece as espeak-ng makes it
   // (on the calling thread). With `sentences`, also where each sentence begins in the audio.
   // Throws std::runtime_error on failure.
-  void synthesize(Language language, std::string_view utf8_text, const Sink& sink, const Prosody& prosody = {},
-                  std::vector<SentenceStart>* sentences = nullptr);
-  std::vector<std::int16_t> synthesize(Language language, std::string_view utf8_text, const Prosody& prosody = {});
+  void synthesize(Language language, std::string_view utf8_text, const Sink& sink,
+                  const Prosody& prosody = {}, std::vector<SentenceStart>* sentences = nullptr);
+  std::vector<std::int16_t> synthesize(Language language, std::string_view utf8_text,
+                                       const Prosody& prosody = {});
 
   // The espeak-ng parameters a prosody sets (rate in words/min, pitch and range 0..100, volume
   // 0..200).
@@ -53,13 +54,13 @@ class Synthesizer {
 
   // SSML whose text is romanized readings, in the language's reading voice. Sentence starts are
   // character positions in the SSML.
-  void synthesize_markup(Language language, std::string_view ssml, const Sink& sink, const Prosody& prosody = {},
-                         std::vector<SentenceStart>* sentences = nullptr);
+  void synthesize_markup(Language language, std::string_view ssml, const Sink& sink,
+                         const Prosody& prosody = {}, std::vector<SentenceStart>* sentences = nullptr);
   static std::string_view reading_voice_of(Language language);
 
  private:
-  void run(std::string_view voice, const std::string& text, unsigned flags, const Sink& sink, const Prosody& prosody,
-           std::vector<SentenceStart>* sentences);
+  void run(std::string_view voice, const std::string& text, unsigned flags, const Sink& sink,
+           const Prosody& prosody, std::vector<SentenceStart>* sentences);
 
   std::mutex mutex_;
   int sample_rate_ = 0;
