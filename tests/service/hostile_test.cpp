@@ -32,18 +32,7 @@ using kantova::service::Language;
 
 constexpr long memory_cap_kib = 200 * 1024;
 
-int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connect_to(int port) { return connect_loopback(port); }
 
 std::string read_until_closed(int fd, std::chrono::milliseconds timeout) {
   std::string reply;

@@ -167,16 +167,23 @@ std::string speech_body(int language, std::string_view encoded_text) {
   return protocol::speech_form_body(static_cast<protocol::language_number>(language), encoded_text);
 }
 
-std::string raw_http(int port, std::string_view request, std::chrono::milliseconds timeout) {
+int connect_loopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return {};
+    return -1;
   }
+  return fd;
+}
+
+std::string raw_http(int port, std::string_view request, std::chrono::milliseconds timeout) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return {};
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string_view rest = request;
   while (!rest.empty()) {

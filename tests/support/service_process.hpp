@@ -80,6 +80,9 @@ RunResult run_speechd_expecting_exit(std::vector<std::string> args, std::chrono:
 std::string encode_like_client(std::string_view utf8);
 std::string speech_body(int language, std::string_view encoded_text);
 
+// A connected socket to the loopback port, or -1.
+int connect_loopback(int port);
+
 // One request on a fresh connection; returns the whole reply (the server closes after it).
 std::string raw_http(int port, std::string_view request,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
