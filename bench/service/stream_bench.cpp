@@ -27,6 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using kantova::service::Language;
+using kantova::testing::prose;
 
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -35,15 +36,6 @@ double ms_since(Clock::time_point t) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Ordinary prose of about `chars` characters, different for each n.
-std::string prose(int chars, int n) {
-  const std::string base =
-      "春眠不覺曉，處處聞啼鳥。夜來風雨聲，花落知多少。白日依山盡，黃河入海流。欲窮千里目，更上一層樓。";
-  std::string text = "第" + std::to_string(n) + "篇。";
-  while (text.size() < static_cast<std::size_t>(chars) * 3) text += base;
-  return text;
 }
 
 std::string body_for(Language language, const std::string& text) {

@@ -143,10 +143,11 @@ SpeechService::Result SpeechService::speak(Language language, std::string_view t
       stream = std::make_shared<AudioStream>();
       inflight_.emplace(key, stream);
       ++making_;
-      const bool queued = jobs_->try_submit([this, key, language, text = std::string(text), prosody, stream] {
-        make(key, language, text, prosody, stream);
-        --making_;
-      });
+      const bool queued =
+          jobs_->try_submit([this, key, language, text = std::string(text), segments, prosody, stream] {
+            make(key, language, text, segments, prosody, stream);
+            --making_;
+          });
       if (!queued) {
         --making_;
         inflight_.erase(key);
@@ -166,7 +167,8 @@ SpeechService::Result SpeechService::speak(Language language, std::string_view t
 }
 
 void SpeechService::make(const std::string& key, Language language, const std::string& text,
-                         const Prosody& prosody, std::shared_ptr<AudioStream> stream) {
+                         const std::vector<readings::Segment>& segments, const Prosody& prosody,
+                         std::shared_ptr<AudioStream> stream) {
   const auto forget = [&] {
     std::lock_guard lock(inflight_mutex_);
     inflight_.erase(key);
@@ -181,7 +183,7 @@ void SpeechService::make(const std::string& key, Language language, const std::s
     // Handed on in pieces of a few KB: a fraction of a second of audio each, few enough that
     // hours of audio stay a manageable number of pieces.
     std::string pending;
-    const auto spoken = spoken_text(language, readings(language, text), &source_of);
+    const auto spoken = spoken_text(language, segments, &source_of);
     if (!says_nothing(spoken)) {
       workers_.synthesize(
           language, spoken, text, prosody, budget_, cache_max_bytes_,

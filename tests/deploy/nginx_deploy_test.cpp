@@ -15,7 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "mp3_inspection.hpp"
+#include "mp3_checks.hpp"
 #include "service_process.hpp"
 
 namespace {

@@ -24,7 +24,7 @@
 
 #include "kantova/service/audio_cache.hpp"
 #include "kantova/typed_subtitles.hpp"
-#include "mp3_inspection.hpp"
+#include "mp3_checks.hpp"
 #include "service_process.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "kantova/service/audio_cache.hpp"
-#include "mp3_inspection.hpp"
+#include "mp3_checks.hpp"
 #include "service_process.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "kantova/service/speech_service.hpp"
-#include "mp3_inspection.hpp"
+#include "mp3_checks.hpp"
 #include "service_process.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "kantova/readings/lexicon.hpp"
 #include "kantova/service/spoken_text.hpp"
 #include "kantova/service/synthesizer.hpp"
-#include "mp3_inspection.hpp"
+#include "mp3_checks.hpp"
 #include "service_process.hpp"
 
 namespace {

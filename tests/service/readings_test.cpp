@@ -11,7 +11,7 @@
 
 #include "kantova/readings/front_end.hpp"
 #include "kantova/readings/lexicon.hpp"
-#include "mp3_inspection.hpp"
+#include "mp3_checks.hpp"
 #include "service_process.hpp"
 
 namespace {

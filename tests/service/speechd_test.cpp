@@ -16,7 +16,7 @@
 #include "kantova/service/audio_cache.hpp"
 #include "kantova/service/audio_etag.hpp"
 #include "kantova/service/speech_service.hpp"
-#include "mp3_inspection.hpp"
+#include "mp3_checks.hpp"
 #include "service_process.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "kantova/service/audio_cache.hpp"
 #include "kantova/service/speech_service.hpp"
-#include "mp3_inspection.hpp"
+#include "mp3_checks.hpp"
 #include "service_process.hpp"
 
 namespace {
@@ -27,15 +27,6 @@ using namespace std::chrono_literals;
 using kantova::service::AudioCache;
 using kantova::service::Language;
 using Clock = std::chrono::steady_clock;
-
-// Ordinary prose, numbered so that every call gives a text not yet in the cache.
-std::string prose(int chars, int n) {
-  const std::string base =
-      "春眠不覺曉，處處聞啼鳥。夜來風雨聲，花落知多少。白日依山盡，黃河入海流。欲窮千里目，更上一層樓。";
-  std::string text = "第" + std::to_string(n) + "篇。";
-  while (text.size() < static_cast<std::size_t>(chars) * 3) text += base;
-  return text;
-}
 
 httplib::Client client(int port) {
   httplib::Client c("127.0.0.1", port);

@@ -15,7 +15,7 @@
 #include "kantova/service/audio_cache.hpp"
 #include "kantova/service/subtitles.hpp"
 #include "kantova/service/synthesizer.hpp"
-#include "mp3_inspection.hpp"
+#include "mp3_checks.hpp"
 #include "service_process.hpp"
 
 namespace {

@@ -167,6 +167,14 @@ std::string speech_body(int language, std::string_view encoded_text) {
   return protocol::speech_form_body(static_cast<protocol::language_number>(language), encoded_text);
 }
 
+std::string prose(int chars, int n) {
+  const std::string base =
+      "春眠不覺曉，處處聞啼鳥。夜來風雨聲，花落知多少。白日依山盡，黃河入海流。欲窮千里目，更上一層樓。";
+  std::string text = "第" + std::to_string(n) + "篇。";
+  while (text.size() < static_cast<std::size_t>(chars) * 3) text += base;
+  return text;
+}
+
 int connect_loopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

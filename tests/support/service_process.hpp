@@ -83,6 +83,10 @@ std::string speech_body(int language, std::string_view encoded_text);
 // A connected socket to the loopback port, or -1.
 int connect_loopback(int port);
 
+// Ordinary prose of about `chars` characters, numbered so that every n gives a text not yet in
+// the cache.
+std::string prose(int chars, int n);
+
 // One request on a fresh connection; returns the whole reply (the server closes after it).
 std::string raw_http(int port, std::string_view request,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10));

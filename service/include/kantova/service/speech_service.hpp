@@ -87,7 +87,8 @@ class SpeechService {
   std::vector<readings::Segment> readings(Language language, std::string_view text) const;
 
  private:
-  void make(const std::string& key, Language language, const std::string& text, const Prosody& prosody,
+  void make(const std::string& key, Language language, const std::string& text,
+            const std::vector<readings::Segment>& segments, const Prosody& prosody,
             std::shared_ptr<AudioStream> stream);
 
   readings::Lexicon lexicon_;

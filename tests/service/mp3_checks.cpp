@@ -1,4 +1,4 @@
-#include "mp3_inspection.hpp"
+#include "mp3_checks.hpp"
 
 #include <unistd.h>
 #include <cmath>

@@ -1,5 +1,5 @@
 #pragma once
-// MP3 inspection for the service tests: decoding through mpg123, frame and tag checks.
+// MP3 checks for the service tests: decoding through mpg123, frame and tag checks.
 
 #include <cstdint>
 #include <optional>
