@@ -46,6 +46,8 @@ inline constexpr int max_volume_percent = 200;
 // Where the subtitles of an audio file are: its name with ".srt" in place of ".mp3".
 inline constexpr std::string_view audio_extension = ".mp3";
 inline constexpr std::string_view subtitles_extension = ".srt";
+// Its sentence timings (JSON, see docs/protocol.md), also while the audio is still being made.
+inline constexpr std::string_view timings_extension = ".json";
 
 namespace detail {
 // Small whole numbers only (at most four digits), so no overflow.
