@@ -17,8 +17,11 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 namespace {
@@ -35,6 +38,22 @@ QString hostOf(QUrl url)
     return url.authority();
 }
 
+// The line of the box, counted from its top, that shows text position `pos`; the unit the box
+// scrolls by.
+int lineOf(const QPlainTextEdit *box, int pos)
+{
+    const QTextBlock block = box->document()->findBlock(pos);
+    int line = 0;
+    for (QTextBlock b = box->document()->firstBlock(); b.isValid() && b != block; b = b.next()) {
+        if (b.isVisible())
+            line += b.lineCount();
+    }
+    const QTextLayout *layout = block.layout();
+    if (layout && layout->lineCount() > 0)
+        line += qMax(0, layout->lineForTextPosition(pos - block.position()).lineNumber());
+    return line;
+}
+
 } // namespace
 
 Form1::Form1(Form1Services services, Addresses addresses, QString appDir, QWidget *parent)
@@ -42,6 +61,7 @@ Form1::Form1(Form1Services services, Addresses addresses, QString appDir, QWidge
       appDir_(std::move(appDir)), speech_({services.http, services.downloader, services.saveDialog,
                                               services.saveFolder, services.clock, services.mapper},
                                       addresses_.speechHost),
+      followAlong_(w1Player_, services.http),
       versionCheck_(*this, {services.http, services.messages, services.browser, services.end},
           addresses_.updateHost, addresses_.forum)
 {
@@ -143,6 +163,12 @@ void Form1::buildControls()
     setTabOrder(Command3, W2);
 
     connect(Command1, &QPushButton::clicked, this, &Form1::convert);
+    // An edit leaves the audio behind: nothing is shown as heard until the next conversion.
+    connect(Text1, &QPlainTextEdit::textChanged, this, [this] {
+        if (!followAlong_.follows(Text1->toPlainText()))
+            followAlong_.forget();
+    });
+    connect(&followAlong_, &speech::FollowAlong::highlight, this, &Form1::showHeard);
     connect(Command2, &QPushButton::clicked, this, &Form1::switchLanguage);
     connect(Command3, &QPushButton::clicked, this, [this] { openLink(addresses_.forum); });
 }
@@ -190,6 +216,21 @@ void Form1::buildMenus()
     item(pronunciationMenu(), "yusu", QStringLiteral("语速与音调.."), [this] { editVoice(); });
     item(pronunciationMenu(), "bczm", QStringLiteral("保存字幕"),
         [this] { setStatus(speech_.saveSubtitles()); });
+    separator(pronunciationMenu(), "x4");
+    // Alt with keys the text box gives no meaning to, so editing keeps all of its own.
+    auto say = [this](const QString &status) {
+        if (!status.isEmpty())
+            setStatus(status);
+    };
+    item(pronunciationMenu(), "cgbld", QStringLiteral("从光标处朗读"), [this] {
+        readFromCursor();
+    })->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
+    item(pronunciationMenu(), "syj", QStringLiteral("上一句"), [this, say] {
+        say(followAlong_.previous());
+    })->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    item(pronunciationMenu(), "xyj", QStringLiteral("下一句"), [this, say] {
+        say(followAlong_.next());
+    })->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
 }
 
 QMenu *Form1::pronunciationMenu()
@@ -276,18 +317,69 @@ void Form1::closeEvent(QCloseEvent *event)
     event->ignore();
 }
 
-void Form1::convert()
+bool Form1::convert()
 {
     ensureService(addresses_.speechHost);
+    const QString text = Text1->toPlainText();
     const speech::ConvertResult result
-        = speech_.convert(Text1->toPlainText(), language_, [this](const QString &waiting) {
+        = speech_.convert(text, language_, [this](const QString &waiting) {
               setStatus(waiting);
               Command1->setEnabled(false);
           });
     setStatus(result.status);
-    if (!result.audio.isEmpty())
+    if (!result.audio.isEmpty()) {
         w1Player_.setUrl(result.audio);
+        followAlong_.follow(result.audio, text, speech_.record().MappedText);
+        followedLanguage_ = language_;
+    }
     Command1->setEnabled(true);
+    return !result.audio.isEmpty();
+}
+
+void Form1::readFromCursor()
+{
+    const QTextCursor cursor = Text1->textCursor();
+    const bool current = followAlong_.follows(Text1->toPlainText())
+        && followedLanguage_ == language_ && !w1Player_.url().isEmpty();
+    // Converting is only for when the button could do it.
+    if (!current && (!Command1->isEnabled() || !convert()))
+        return;
+    const QString status = followAlong_.playSentenceAt(cursor.selectionStart());
+    if (!status.isEmpty())
+        setStatus(status);
+}
+
+void Form1::showHeard(int from, int to)
+{
+    QList<QTextEdit::ExtraSelection> marks;
+    const int end = Text1->document()->characterCount() - 1;
+    from = qBound(0, from, end);
+    to = qBound(0, to, end);
+    if (to > from) {
+        QTextEdit::ExtraSelection mark;
+        mark.cursor = QTextCursor(Text1->document());
+        mark.cursor.setPosition(from);
+        mark.cursor.setPosition(to, QTextCursor::KeepAnchor);
+        // The skin's colour for it; not the selection's, so both can be seen at once.
+        mark.format.setBackground(Text1->palette().color(QPalette::AlternateBase));
+        marks.append(mark);
+
+        // Into view without moving the person's cursor: the sentence's first line, and as much
+        // of the rest as fits. The box scrolls by lines.
+        QScrollBar *bar = Text1->verticalScrollBar();
+        const int firstShown = bar->value();
+        const int lastShown
+            = lineOf(Text1,
+                  Text1->cursorForPosition(QPoint(1, Text1->viewport()->height() - 1)).position())
+            - 1;
+        const int first = lineOf(Text1, from);
+        const int last = lineOf(Text1, qMax(from, to - 1));
+        if (first < firstShown)
+            bar->setValue(first);
+        else if (last > lastShown && lastShown >= firstShown)
+            bar->setValue(qMin(first, firstShown + (last - lastShown)));
+    }
+    Text1->setExtraSelections(marks);
 }
 
 void Form1::switchLanguage()

@@ -3,6 +3,7 @@
 #include "Addresses.h"
 
 #include "platform/Player.h"
+#include "speech/FollowAlong.h"
 #include "speech/Language.h"
 #include "speech/SpeechCommands.h"
 #include "update/VersionCheck.h"
@@ -67,6 +68,7 @@ public:
     QTimer &timer1() { return *timer1_; }
     QString statusLine() const;
     const speech::ConversionRecord &conversion() const { return speech_.record(); }
+    const speech::FollowAlong &followAlong() const { return followAlong_; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -78,7 +80,9 @@ private:
     void tick();
     void ensureService(const QString &host);
     void openLink(const QUrl &url);
-    void convert();
+    bool convert();
+    void readFromCursor();
+    void showHeard(int from, int to);
     void switchLanguage();
     void clear();
     QMenu *pronunciationMenu();
@@ -95,6 +99,8 @@ private:
     platform::Player w1Player_;
     platform::Player w2Player_;
     speech::SpeechCommands speech_;
+    speech::FollowAlong followAlong_;
+    speech::Language followedLanguage_ = speech::Language::Mandarin;
     speech::Language language_ = speech::Language::Mandarin;
     update::VersionCheck versionCheck_;
 

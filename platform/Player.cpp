@@ -45,11 +45,14 @@ void Player::startEngine()
     connect(player_, &QMediaPlayer::positionChanged, this, &Player::positionChanged);
     connect(player_, &QMediaPlayer::durationChanged, this, &Player::durationChanged);
     connect(player_, &QMediaPlayer::seekableChanged, this, &Player::changed);
+    connect(player_, &QMediaPlayer::mediaStatusChanged, this, &Player::startWhereAsked);
+    connect(player_, &QMediaPlayer::seekableChanged, this, &Player::startWhereAsked);
 }
 
 void Player::setUrl(const QString &address)
 {
     address_ = address;
+    startAt_ = -1;
     if (!player_) {
         if (!address.isEmpty() && !applyPending_) {
             applyPending_ = true;
@@ -114,6 +117,51 @@ void Player::seek(qint64 ms)
 {
     if (player_)
         player_->setPosition(ms);
+}
+
+void Player::playFrom(qint64 ms)
+{
+    if (address_.isEmpty())
+        return;
+    ms = qMax<qint64>(0, ms);
+    if (!player_ || applyPending_) {
+        startAt_ = ms; // taken up once the engine has loaded it
+        return;
+    }
+    if (player_->isSeekable()) {
+        startAt_ = -1;
+        player_->setPosition(ms);
+        player_->play();
+        return;
+    }
+    const auto status = player_->mediaStatus();
+    const bool loading = status == QMediaPlayer::LoadingMedia || status == QMediaPlayer::NoMedia;
+    const bool reloadPending = startAt_ >= 0;
+    startAt_ = ms;
+    if (!loading && !reloadPending) {
+        player_->stop();
+        player_->setSource(QUrl());
+        player_->setSource(toUrl(address_));
+    }
+    emit changed();
+}
+
+void Player::startWhereAsked()
+{
+    if (startAt_ < 0)
+        return;
+    const auto status = player_->mediaStatus();
+    if (status != QMediaPlayer::LoadedMedia && status != QMediaPlayer::BufferedMedia
+        && status != QMediaPlayer::BufferingMedia) {
+        if (status == QMediaPlayer::InvalidMedia)
+            startAt_ = -1;
+        return;
+    }
+    // Still not whole: play it from the start rather than not at all.
+    if (player_->isSeekable())
+        player_->setPosition(startAt_);
+    startAt_ = -1;
+    player_->play();
 }
 
 bool Player::isPlaying() const

@@ -8,6 +8,8 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include <memory>
+
 namespace platform {
 
 namespace {
@@ -60,7 +62,6 @@ HttpResult QtHttpClient::finish(QNetworkReply *reply, qint64 maxBody)
 {
     InputBlocker blocker;
     QEventLoop loop;
-    HttpResult result;
     bool timedOut = false;
     bool tooLarge = false;
     QByteArray body;
@@ -85,6 +86,15 @@ HttpResult QtHttpClient::finish(QNetworkReply *reply, qint64 maxBody)
 
     if (!tooLarge && !timedOut)
         body += reply->readAll();
+    HttpResult result = resultOf(reply, std::move(body), tooLarge, timedOut, maxBody);
+    reply->deleteLater();
+    return result;
+}
+
+HttpResult QtHttpClient::resultOf(
+    QNetworkReply *reply, QByteArray body, bool tooLarge, bool timedOut, qint64 maxBody)
+{
+    HttpResult result;
     result.status = statusOf(reply);
     if (timedOut)
         result.outcome = HttpResult::Outcome::Timeout;
@@ -98,9 +108,50 @@ HttpResult QtHttpClient::finish(QNetworkReply *reply, qint64 maxBody)
         result.outcome = HttpResult::Outcome::Ok;
     if (result.outcome == HttpResult::Outcome::Ok
         || result.outcome == HttpResult::Outcome::HttpError)
-        result.body = body;
-    reply->deleteLater();
+        result.body = std::move(body);
     return result;
+}
+
+void QtHttpClient::getLater(const QUrl &url, qint64 maxBody, QObject *context, Done done)
+{
+    QNetworkReply *reply = nam_.get(makeRequest(url));
+    struct State {
+        QByteArray body;
+        bool tooLarge = false;
+        bool timedOut = false;
+    };
+    auto state = std::make_shared<State>();
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, state] {
+        state->timedOut = true;
+        reply->abort();
+    });
+    timer->start(timeout_);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, state, maxBody] {
+        if (state->tooLarge)
+            return;
+        state->body += reply->readAll();
+        if (state->body.size() > maxBody) {
+            state->tooLarge = true;
+            reply->abort();
+        }
+    });
+    // Gone with the context: the reply is dropped and `done` never runs.
+    QObject::connect(context, &QObject::destroyed, reply, [reply] {
+        reply->disconnect();
+        reply->abort();
+        reply->deleteLater();
+    });
+    QObject::connect(
+        reply, &QNetworkReply::finished, context, [reply, state, maxBody, done = std::move(done)] {
+            if (!state->tooLarge && !state->timedOut)
+                state->body += reply->readAll();
+            const HttpResult result = resultOf(
+                reply, std::move(state->body), state->tooLarge, state->timedOut, maxBody);
+            reply->deleteLater();
+            done(result);
+        });
 }
 
 DownloadResult QtHttpClient::download(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
@@ -32,6 +33,11 @@ public:
         const QUrl &url, const QByteArray &contentType, const QByteArray &body, qint64 maxBody)
         = 0;
     virtual HttpResult get(const QUrl &url, qint64 maxBody) = 0;
+
+    // A GET that is not waited for: `done` runs later from the event loop, unless `context` is
+    // gone by then. For what the window fetches while the person goes on working.
+    using Done = std::function<void(const HttpResult &)>;
+    virtual void getLater(const QUrl &url, qint64 maxBody, QObject *context, Done done) = 0;
 };
 
 struct DownloadResult {

@@ -30,6 +30,9 @@ public:
     void pause();
     void stop();
     void seek(qint64 ms);
+    // Plays from `ms`. Audio that could not be sought in when it was loaded (it was still
+    // arriving) is loaded again first, whole by now, and played from there once it can be.
+    void playFrom(qint64 ms);
     bool isPlaying() const;
     bool hasMedia() const { return !address_.isEmpty(); }
     qint64 position() const;
@@ -53,12 +56,14 @@ protected:
 private:
     void startEngine();
     void apply();
+    void startWhereAsked();
 
     QMediaPlayer *player_ = nullptr;
     QAudioOutput *output_ = nullptr;
     QString address_;
     int volume_ = 50;
     bool applyPending_ = false;
+    qint64 startAt_ = -1; // where to play from once the reloaded audio can be sought in
 };
 
 } // namespace platform

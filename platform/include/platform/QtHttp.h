@@ -19,11 +19,14 @@ public:
     HttpResult post(const QUrl &url, const QByteArray &contentType, const QByteArray &body,
         qint64 maxBody) override;
     HttpResult get(const QUrl &url, qint64 maxBody) override;
+    void getLater(const QUrl &url, qint64 maxBody, QObject *context, Done done) override;
     DownloadResult download(
         const QUrl &url, const QString &path, const Progress &progress = {}) override;
 
 private:
     HttpResult finish(class QNetworkReply *reply, qint64 maxBody);
+    static HttpResult resultOf(
+        class QNetworkReply *reply, QByteArray body, bool tooLarge, bool timedOut, qint64 maxBody);
     // One GET into the open file; `withLength` tells whether the reply promised its length.
     DownloadResult fetchInto(
         const QUrl &url, QSaveFile &file, const Progress &progress, bool &withLength);
