@@ -403,3 +403,111 @@ TEST(FollowAlong, TheSentenceHeardIsScrolledIntoView)
 }
 
 } // namespace
+
+// ---- against the real service ----------------------------------------------------------------
+
+struct RealFollow {
+    platform::Player &player() { return w->form->speechPlayer(); }
+    const speech::FollowAlong &follow() { return w->form->followAlong(); }
+    std::pair<int, int> heard() const
+    {
+        const auto marks = w->text1()->extraSelections();
+        if (marks.isEmpty())
+            return {0, 0};
+        return {marks.first().cursor.selectionStart(), marks.first().cursor.selectionEnd()};
+    }
+    bool waitHeard(std::pair<int, int> span, int ms = 20000)
+    {
+        return QTest::qWaitFor([&] { return heard() == span; }, ms);
+    }
+    void placeCursor(int pos)
+    {
+        QTextCursor c = w->text1()->textCursor();
+        c.setPosition(pos);
+        w->text1()->setTextCursor(c);
+    }
+
+    kantova::testing::FreshSpeechd service;
+    std::unique_ptr<WindowHarness> w = std::make_unique<WindowHarness>(service.host());
+};
+
+// Sentences of the text as typed: where the service's own timings must put them, through the
+// Traditional mapping, numbers read as words and characters beyond the first plane.
+TEST(FollowAlongRealService, ReadFromTheCursorLandsOnTheTypedSentenceInBothLanguages)
+{
+    RealFollow f;
+    const QString texts[2] = {
+        QStringLiteral("我们2024年5月1日去了北京。𠮷野家的饭很好吃！然后我们回家了。"),
+        QStringLiteral("我哋2024年5月1號去咗北京。𠮷野家啲飯好好食！跟住我哋返屋企。"),
+    };
+    for (int lang = 0; lang < 2; ++lang) {
+        if (lang == 1)
+            f.w->click("Command2");
+        const QString &text = texts[lang];
+        f.w->type(text);
+        const int second = text.indexOf(QStringLiteral("𠮷"));
+        const int third = text.indexOf(lang == 0 ? QStringLiteral("然") : QStringLiteral("跟"));
+        f.placeCursor(second + 3);
+        f.w->trigger("cgbld");
+        EXPECT_TRUE(f.waitHeard({second, third})) << lang << " heard " << f.heard().first << ","
+                                                  << f.heard().second;
+        ASSERT_TRUE(f.follow().timings());
+        const auto &sentences = f.follow().timings()->sentences();
+        ASSERT_EQ(sentences.size(), 3) << lang;
+        EXPECT_EQ(sentences.at(0).from, 0);
+        EXPECT_EQ(sentences.at(0).to, second);
+        EXPECT_EQ(sentences.at(2).to, text.size());
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return f.player().state() == platform::Player::State::Playing; }, 10000));
+        EXPECT_GE(f.player().position(), sentences.at(1).startMs - 100) << lang;
+        EXPECT_EQ(sentences.at(2).endMs, f.follow().timings()->durationMs());
+        // The audio's own length, give or take a frame.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.player().duration() > 0; }, 10000));
+        EXPECT_NEAR(f.player().duration(), f.follow().timings()->durationMs(), 100) << lang;
+        f.player().stop();
+    }
+}
+
+// A long text plays while it is made: the highlight follows from the first sentence, and a jump
+// asked for before the audio can be sought in happens once it can.
+TEST(FollowAlongRealService, LongTextIsFollowedWhileItIsMadeAndJumpsOnceWhole)
+{
+    RealFollow f;
+    QString text;
+    for (int i = 1; text.size() < 3000; ++i)
+        text += QStringLiteral("第%1段。春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。\n").arg(i);
+    f.w->convert(text);
+    ASSERT_EQ(f.w->status(), QStringLiteral("转换成功..正在播放.."));
+    const int firstEnd = text.indexOf(QStringLiteral("春"));
+    EXPECT_TRUE(f.waitHeard({0, firstEnd})) << f.heard().first << "," << f.heard().second;
+    ASSERT_TRUE(f.follow().timings());
+    EXPECT_FALSE(f.player().seekable());
+
+    // Near the end of the text: asked for now, played when the audio is whole.
+    const int target = text.lastIndexOf(QStringLiteral("夜来"));
+    f.placeCursor(target + 1);
+    f.w->trigger("cgbld");
+    const bool waited = !f.player().seekable();
+    if (waited) {
+        EXPECT_EQ(f.w->status(), QStringLiteral("正在生成音频..完成后从所选句子朗读.."));
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return f.follow().timings()->complete() && f.player().seekable()
+                && f.player().state() == platform::Player::State::Playing;
+        },
+        120000));
+    const auto &t = *f.follow().timings();
+    const int index = t.indexHolding(target + 1);
+    ASSERT_GE(index, 0);
+    EXPECT_TRUE(f.waitHeard({t.sentences().at(index).from, t.sentences().at(index).to}));
+    EXPECT_GE(f.player().position(), t.sentences().at(index).startMs - 100);
+
+    // Whole now: every sentence has its time, one after the other to the end of the audio.
+    for (int i = 1; i < t.sentences().size(); ++i) {
+        EXPECT_EQ(t.sentences().at(i).from, t.sentences().at(i - 1).to);
+        EXPECT_EQ(t.sentences().at(i).startMs, t.sentences().at(i - 1).endMs);
+        EXPECT_GT(t.sentences().at(i).startMs, t.sentences().at(i - 1).startMs);
+    }
+    EXPECT_EQ(t.sentences().last().to, text.size());
+}
