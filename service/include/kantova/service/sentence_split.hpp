@@ -1,0 +1,25 @@
+#pragma once
+// Sentences as a reader finds them: after 。！？；… and their other forms (with the closing quotes
+// that follow), at line breaks, and in pieces at commas or blanks where one runs on for long.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace kantova::service {
+
+// Code points of a text, half-open.
+struct TextSpan {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  bool operator==(const TextSpan&) const = default;
+};
+
+// Contiguous spans covering the whole text (none for an empty one); blanks after a sentence's
+// end are its own. `cut_points` (code points, ascending) are where a sentence with no comma or
+// blank for long may be cut, e.g. word starts; without them it is cut anywhere.
+std::vector<TextSpan> split_sentences(std::string_view utf8_text,
+                                      std::span<const std::size_t> cut_points = {});
+
+}  // namespace kantova::service
