@@ -100,6 +100,34 @@ bool is_closer(char32_t c) {
 
 }  // namespace
 
+bool is_opening_mark(char32_t c, char32_t before) {
+  switch (c) {
+    case U'「':
+    case U'『':
+    case U'“':
+    case U'‘':
+    case U'（':
+    case U'(':
+    case U'《':
+    case U'〈':
+    case U'[':
+    case U'［':
+    case U'【':
+    case U'〔':
+    case U'〖':
+    case U'｢':
+    case U'﹁':
+    case U'﹃':
+    case U'«':
+    case U'‹': return true;
+    case U'"':
+    case U'\'':
+    case U'＂':
+    case U'＇': return before == 0 || is_blank(before) || is_opening_mark(before, ' ');
+    default: return false;
+  }
+}
+
 std::vector<TextSpan> split_sentences(std::string_view utf8_text, std::span<const std::size_t> cut_points) {
   std::u32string cps;
   for (std::size_t i = 0; i < utf8_text.size();) cps.push_back(utf8::next(utf8_text, i));

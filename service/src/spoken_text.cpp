@@ -150,14 +150,23 @@ SentencePlan plan_sentences(const std::vector<Segment>& segments) {
     plan.sentences.push_back({0, chars});
     return plan;
   }
-  // A sentence begins with the first heard segment at or after where the reader's sentence does.
+  // A sentence begins with the first heard segment at or after where the reader's sentence does...
   std::vector<std::size_t> begins{heard.front()};
   for (const auto& span : split_sentences(text, heard)) {
     const auto it = std::lower_bound(heard.begin(), heard.end(), span.from);
     if (it != heard.end() && *it > begins.back()) begins.push_back(*it);
   }
+  // ...and with the quotes and brackets that open it.
+  std::u32string cps;
+  for (std::size_t i = 0; i < text.size();) cps.push_back(utf8::next(text, i));
+  std::vector<std::size_t> froms{0};
+  for (std::size_t i = 1; i < begins.size(); ++i) {
+    auto from = begins[i];
+    while (from > begins[i - 1] + 1 && is_opening_mark(cps[from - 1], from >= 2 ? cps[from - 2] : 0)) --from;
+    froms.push_back(from);
+  }
   for (std::size_t i = 0; i < begins.size(); ++i) {
-    plan.sentences.push_back({i == 0 ? 0 : begins[i], i + 1 < begins.size() ? begins[i + 1] : chars});
+    plan.sentences.push_back({froms[i], i + 1 < begins.size() ? froms[i + 1] : chars});
     plan.first_segment.push_back(
         static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), begins[i]) - starts.begin()));
   }

@@ -112,6 +112,9 @@ TEST(SentencePlan, SilentSpansJoinTheSentenceBefore) {
       {"2024年到了。3.5公斤。", {"2024年到了。", "3.5公斤。"}},
       {"Hello world. Next one!\n\n下一句", {"Hello world. ", "Next one!\n\n", "下一句"}},
       {"A。。。B", {"A。。。", "B"}},
+      // Quotes and brackets that open a sentence are its own.
+      {"你好。「再見！」他說。（笑）", {"你好。", "「再見！」", "他說。", "（笑）"}},
+      {"He left. \"Go now.\" 『《書》』", {"He left. ", "\"Go now.\" ", "『《書》』"}},
   };
   for (const auto language :
        {kantova::readings::Language::mandarin, kantova::readings::Language::cantonese}) {

@@ -163,7 +163,9 @@ TEST_F(TimingsTest, CoverTextAndAudioAndStartWhereEachSentenceIsHeard) {
   const std::vector<Case> cases = {
       {"", "今天天氣很好。我們去公園散步吧！", {"今天天氣很好。", "我們去公園散步吧！"}},
       // Numbers are read as words, yet still map to their own characters.
-      {"", "2024年10月1日，圓周率是3.14。1,000人來了！", {"2024年10月1日，圓周率是3.14。", "1,000人來了！"}},
+      {"",
+       "2024年10月1日，圓周率是3.14。「1,000人來了！」",
+       {"2024年10月1日，圓周率是3.14。", "「1,000人來了！」"}},
       // What is not heard stays with the sentence before, or the first.
       {"", "「你好。」他說。😀 \n\n再見", {"「你好。」", "他說。😀 \n\n", "再見"}},
       {"", "……  我喜歡Python. 你呢？?", {"……  我喜歡Python. ", "你呢？?"}, false},

@@ -22,4 +22,8 @@ struct TextSpan {
 std::vector<TextSpan> split_sentences(std::string_view utf8_text,
                                       std::span<const std::size_t> cut_points = {});
 
+// An opening quote or bracket, which belongs to the sentence it opens; `before` is the character
+// before it (ASCII quotes open only after a blank or at the start, 0).
+bool is_opening_mark(char32_t c, char32_t before);
+
 }  // namespace kantova::service

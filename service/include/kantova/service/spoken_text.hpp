@@ -27,9 +27,9 @@ std::string spoken_text(Language language, const std::vector<readings::Segment>&
 bool speaks(const readings::Segment& segment);
 
 // The sentences of the text the segments hold, in code points. Each begins where its first
-// heard segment begins (first_segment), so what is not heard (blanks, lone punctuation, emoji)
-// belongs to the sentence before it, or to the first. A text with nothing heard is one
-// sentence (a blank one is for the caller to leave out).
+// heard segment begins (first_segment), or at the quotes and brackets that open it, so what is
+// not heard (blanks, lone punctuation, emoji) belongs to the sentence before it, or to the first. A text with
+// nothing heard is one sentence (a blank one is for the caller to leave out).
 struct SentencePlan {
   std::vector<TextSpan> sentences;
   std::vector<std::size_t> first_segment;  // one per sentence when anything is heard
