@@ -101,8 +101,13 @@ void AudioStream::sentence_started(std::size_t number, std::uint64_t ms) {
 }
 
 std::string AudioStream::timings_json() const {
-  std::lock_guard lock(mutex_);
-  return timings_.json();
+  // Rendered outside the lock: the maker is not held up by readers of a long text's timings.
+  SentenceTimings copy;
+  {
+    std::lock_guard lock(mutex_);
+    copy = timings_;
+  }
+  return copy.json();
 }
 
 std::vector<std::string_view> AudioStream::pieces() const {
