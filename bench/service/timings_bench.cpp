@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
       const Synthesizer::MarkSink marks = [&](const Synthesizer::Mark& m) {
         timings.started(m.number, m.sample * 1000 / static_cast<std::uint64_t>(rate));
       };
-      const auto spoken = spoken_text(language, segments, nullptr, &plan.first_segment);
+      const auto spoken = spoken_text(language, segments, &plan.first_segment);
       const auto before_synthesis = cpu_ms();
       synthesizer.synthesize_markup(
           language, spoken, [&](std::span<const std::int16_t> piece) { samples += piece.size(); }, {},

@@ -192,7 +192,7 @@ void SpeechService::make(const std::string& key, Language language, const std::s
       timings.started(m.number, to_ms(m.sample));
       stream->sentence_started(m.number, to_ms(m.sample));
     };
-    const auto spoken = spoken_text(language, segments, nullptr, &plan.first_segment);
+    const auto spoken = spoken_text(language, segments, &plan.first_segment);
     if (!says_nothing(spoken)) {
       workers_.synthesize(
           language, spoken, text, prosody, budget_, cache_max_bytes_,

@@ -174,21 +174,16 @@ SentencePlan plan_sentences(const std::vector<Segment>& segments) {
 }
 
 std::string spoken_text(Language language, const std::vector<Segment>& segments,
-                        std::vector<std::size_t>* source_of, const std::vector<std::size_t>* marks) {
+                        const std::vector<std::size_t>* marks) {
   std::vector<std::vector<std::string>> said;
   if (language == Language::mandarin) said = mandarin_sounds(segments);
   std::string out = "<speak>";
-  // Where each segment's output begins (bytes of `out`), and where its text begins (code points).
-  std::vector<std::pair<std::size_t, std::size_t>> starts;
-  std::size_t source_chars = 0;
   std::size_t next_mark = 0;
   for (std::size_t k = 0; k < segments.size(); ++k) {
     const auto& s = segments[k];
     if (marks && next_mark < marks->size() && (*marks)[next_mark] == k) {
       out += " <mark name=\"" + std::to_string(next_mark++) + "\"/>";
     }
-    starts.emplace_back(out.size(), source_chars);
-    source_chars += utf8::length(s.text);
     switch (s.kind) {
       case Segment::Kind::words:
       case Segment::Kind::number:
@@ -216,15 +211,6 @@ std::string spoken_text(Language language, const std::vector<Segment>& segments,
     }
   }
   out += " </speak>";
-  if (source_of) {
-    source_of->clear();
-    std::size_t mark = 0;
-    for (std::size_t i = 0; i < out.size();) {
-      while (mark + 1 < starts.size() && starts[mark + 1].first <= i) ++mark;
-      source_of->push_back(starts.empty() ? 0 : (i < starts.front().first ? 0 : starts[mark].second));
-      utf8::next(out, i);
-    }
-  }
   return out;
 }
 

@@ -132,7 +132,7 @@ TEST(SentencePlan, SilentSpansJoinTheSentenceBefore) {
       std::string marks;
       const auto spoken = spoken_text(
           language == kantova::readings::Language::mandarin ? Language::mandarin : Language::cantonese,
-          segments, nullptr, &plan.first_segment);
+          segments, &plan.first_segment);
       for (std::size_t i = 0; i < plan.sentences.size(); ++i) {
         EXPECT_TRUE(speaks(segments[plan.first_segment[i]]));
         EXPECT_NE(spoken.find("<mark name=\"" + std::to_string(i) + "\"/>"), std::string::npos) << spoken;

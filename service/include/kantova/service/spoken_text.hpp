@@ -14,13 +14,9 @@ namespace kantova::service {
 
 readings::Language readings_language(Language language);
 
-// With `source_of`, also for each code point of the SSML the code point of the text (the
-// segments' texts in a row) where the segment it speaks begins: what maps the positions espeak-ng
-// reports back to the text as sent.
 // With `marks`, `<mark name="i"/>` goes right before segment marks[i] (ascending), so espeak-ng
 // tells where in the audio it is reached.
 std::string spoken_text(Language language, const std::vector<readings::Segment>& segments,
-                        std::vector<std::size_t>* source_of = nullptr,
                         const std::vector<std::size_t>* marks = nullptr);
 
 // Whether the segment is heard at all.
