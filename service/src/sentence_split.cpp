@@ -15,12 +15,12 @@ constexpr std::size_t comma_after = 40;
 constexpr std::size_t cut_after = 120;
 
 bool is_line_break(char32_t c) {
-  return c == '\n' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+  return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
 bool is_blank(char32_t c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == 0xA0 || c == 0x3000 || c == 0x202F || c == 0x205F ||
-         c == 0xFEFF || (c >= 0x2000 && c <= 0x200B) || is_line_break(c);
+  return c == ' ' || c == '\t' || c == 0xA0 || c == 0x3000 || c == 0x202F || c == 0x205F || c == 0xFEFF ||
+         (c >= 0x2000 && c <= 0x200B) || is_line_break(c);
 }
 
 // Letters and digits in their ASCII and full-width forms: a dot or comma between them belongs to

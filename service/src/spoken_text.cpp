@@ -34,7 +34,11 @@ const char* pause_for(std::string_view text) {
       case U'。':
       case U'.':
       case U'…':
-      case U'\n': return " 。 ";
+      case U'\n':
+      case U'\r':
+      case 0x85:
+      case 0x2028:
+      case 0x2029: return " 。 ";
       case U'！':
       case U'!': return " ！ ";
       case U'？':

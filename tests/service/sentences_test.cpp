@@ -72,6 +72,7 @@ TEST(SentenceSplit, AsAReaderSplits) {
       // Every line break ends one; blank lines go with the sentence before.
       {"第一行\n第二行\r\n\n  第三行", {"第一行\n", "第二行\r\n\n  ", "第三行"}},
       {"\n\n開頭", {"\n\n", "開頭"}},
+      {"舊式\r換行\u2028分行", {"舊式\r", "換行\u2028", "分行"}},
       // Short pieces keep their commas; long ones end at the first comma past 40 characters.
       {"一，二，三。", {"一，二，三。"}},
       {han(39) + "，" + han(5) + "，" + han(3), {han(39) + "，" + han(5) + "，", han(3)}},

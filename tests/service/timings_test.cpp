@@ -168,6 +168,7 @@ TEST_F(TimingsTest, CoverTextAndAudioAndStartWhereEachSentenceIsHeard) {
        {"2024年10月1日，圓周率是3.14。", "「1,000人來了！」"}},
       // What is not heard stays with the sentence before, or the first.
       {"", "「你好。」他說。😀 \n\n再見", {"「你好。」", "他說。😀 \n\n", "再見"}},
+      {"", "第一行\r第二行\u2028第三行", {"第一行\r", "第二行\u2028", "第三行"}},
       {"", "……  我喜歡Python. 你呢？?", {"……  我喜歡Python. ", "你呢？?"}, false},
       {"",
        long_sentence,
