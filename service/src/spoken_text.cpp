@@ -183,6 +183,7 @@ std::string spoken_text(Language language, const std::vector<Segment>& segments,
   if (language == Language::mandarin) said = mandarin_sounds(segments);
   std::string out = "<speak>";
   std::size_t next_mark = 0;
+  bool after_latin = false;
   for (std::size_t k = 0; k < segments.size(); ++k) {
     const auto& s = segments[k];
     if (marks && next_mark < marks->size() && (*marks)[next_mark] == k) {
@@ -200,7 +201,8 @@ std::string spoken_text(Language language, const std::vector<Segment>& segments,
         out += " <voice name=\"en\">";
         out += english_words(s.text);
         out += "</voice>";
-        break;
+        after_latin = true;
+        continue;
       case Segment::Kind::fallback:
         // The voice's own reading, for the characters its dictionary may hold; characters
         // beyond them would be spelled out as code points, so they are left unsaid.
@@ -210,9 +212,18 @@ std::string spoken_text(Language language, const std::vector<Segment>& segments,
         }
         break;
       case Segment::Kind::silent:
-        if (const char* pause = pause_for(s.text)) out += pause;
+        if (const char* pause = pause_for(s.text)) {
+          // Right after the English voice, espeak-ng drops a pause written as punctuation: the
+          // sentences would run together. A break of about the same length is kept.
+          if (after_latin)
+            out += pause == std::string_view(" , ") ? " <break strength=\"medium\"/>"
+                                                    : " <break strength=\"strong\"/>";
+          else
+            out += pause;
+        }
         break;
     }
+    after_latin = false;
   }
   out += " </speak>";
   return out;

@@ -156,8 +156,15 @@ TEST(NginxDeploy, TwoInstancesServeAsOneAndSurviveTheLossOfOne)
         paths.push_back("/tool/" + body_of(reply));
     }
     const std::regex post_line(R"(\nPOST /tool/tts_player\.php 200 )");
-    const int on_a = count_lines("\n" + a->log(), post_line),
-              on_b = count_lines("\n" + b.log(), post_line);
+    // A request is logged once its reply has gone out, so the last line may come a moment
+    // after the client has the reply.
+    int on_a = 0, on_b = 0;
+    for (int i = 0; i < 100 && on_a + on_b < 16; ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(20ms);
+        on_a = count_lines("\n" + a->log(), post_line);
+        on_b = count_lines("\n" + b.log(), post_line);
+    }
     EXPECT_EQ(on_a + on_b, 16);
     EXPECT_GT(on_a, 0);
     EXPECT_GT(on_b, 0);

@@ -155,7 +155,6 @@ TEST_F(TimingsTest, CoverTextAndAudioAndStartWhereEachSentenceIsHeard) {
     std::string fields;
     std::string text;
     std::vector<std::string> sentences;
-    bool pauses = true;  // espeak-ng makes no pause after an English word, whatever follows it
   };
   std::string long_sentence;
   for (int i = 0; i < 6; ++i) long_sentence += "我們今天早上在公園裏面一起散步看花，";
@@ -169,7 +168,8 @@ TEST_F(TimingsTest, CoverTextAndAudioAndStartWhereEachSentenceIsHeard) {
       // What is not heard stays with the sentence before, or the first.
       {"", "「你好。」他說。😀 \n\n再見", {"「你好。」", "他說。😀 \n\n", "再見"}},
       {"", "第一行\r第二行\u2028第三行", {"第一行\r", "第二行\u2028", "第三行"}},
-      {"", "……  我喜歡Python. 你呢？?", {"……  我喜歡Python. ", "你呢？?"}, false},
+      {"", "……  我喜歡Python. 你呢？?", {"……  我喜歡Python. ", "你呢？?"}},
+      {"", "Hello world. Next one, please! 好的。", {"Hello world. ", "Next one, please! ", "好的。"}},
       {"",
        long_sentence,
        {"我們今天早上在公園裏面一起散步看花，我們今天早上在公園裏面一起散步看花，我們今天早上在公園裏面一起散"
@@ -215,10 +215,7 @@ TEST_F(TimingsTest, CoverTextAndAudioAndStartWhereEachSentenceIsHeard) {
       const auto ms = [&](int n) { return static_cast<std::int64_t>(n * audio->sample_rate / 1000); };
       for (std::size_t i = 1; i < t->sentences.size(); ++i) {
         const auto b = at(t->sentences[i].start_ms);
-        if (c.pauses) {
-          EXPECT_LT(rms(*audio, b - ms(20), b), 0.05 * audio->rms())
-              << "sentence " << i << " starts in speech";
-        }
+        EXPECT_LT(rms(*audio, b - ms(20), b), 0.05 * audio->rms()) << "sentence " << i << " starts in speech";
         // A stop or affricate begins with its closure, longer when spoken slowly.
         double loudest = 0;
         for (int k = 0; k < 15; ++k)
