@@ -11,6 +11,7 @@
 #   POST to first 16 KB, 5,000 chars     vs making all of it with espeak-ng + LAME alone
 #   click to W1 playing, 5,000 chars     vs POST to first 16 KB alone
 #   uncached texts/s with 2 workers      vs 1 worker
+#   synthesis with sentence timings      vs the same synthesis without them
 # Usage: bench/figures.sh [build-dir]   (builds first; default ./build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,6 +37,7 @@ echo "running the command-line batch beside curl (100 files of 500 characters)..
 bash "$root/bench/say/batch.sh" "$build" 100 500 2>/dev/null >"$work/say.txt"
 echo "running the long-text figures (streaming, workers)..." >&2
 "$bin/stream_bench" 5 2>/dev/null >"$work/stream.txt"
+"$bin/timings_bench" 2>/dev/null >"$work/timings.txt"
 
 result() { awk -v k="$1" '$1 == "RESULT" && $2 == k { print $3 }' "$work"/*.txt; }
 row() { # label value floor unit
@@ -73,3 +75,7 @@ row "kantova-say batch, 100 x 500 chars (curl one by one)" "$(result say_batch_m
 row "POST to first 16 KB, fresh 5,000 chars (all made alone)" "$(result stream_first16k_ms)" "$(result stream_whole_ms)" "ms"
 row "click to W1 playing, fresh 5,000 chars (POST to 16 KB)" "$(result click_stream_playing_ms)" "$(result stream_first16k_ms)" "ms"
 row "uncached 300-char texts/s, 2 workers (1 worker)" "$(result uncached_2_workers_per_s)" "$(result uncached_1_worker_per_s)" "/s"
+for lang in mandarin cantonese; do
+  row "espeak-ng, 1,000 chars with sentence timings, $lang (without)" "$(result timings_timed_ms_$lang)" \
+    "$(result timings_plain_ms_$lang)" "ms"
+done

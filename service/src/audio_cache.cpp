@@ -129,8 +129,9 @@ void AudioCache::load_existing() {
       fs::remove(item.path(), ec);
       continue;
     }
-    if (name.size() == 68 && name.ends_with(".srt") && is_hex_key(name.substr(0, 64))) {
-      // Subtitles are counted with their audio; without it they are of no use.
+    if ((name.ends_with(".srt") || name.ends_with(".json")) && name.find('.') == 64 &&
+        is_hex_key(name.substr(0, 64))) {
+      // Subtitles and timings are counted with their audio; without it they are of no use.
       if (!fs::exists(dir_ / file_name_for(name.substr(0, 64)), ec)) fs::remove(item.path(), ec);
       continue;
     }
@@ -142,9 +143,11 @@ void AudioCache::load_existing() {
       fs::remove(item.path(), ec);
       continue;
     }
-    if (const auto srt_size = fs::file_size(dir_ / subtitles_name_for(name.substr(0, 64)), ec); !ec)
-      size += srt_size;
-    ec.clear();
+    for (const auto& companion :
+         {subtitles_name_for(name.substr(0, 64)), timings_name_for(name.substr(0, 64))}) {
+      if (const auto companion_size = fs::file_size(dir_ / companion, ec); !ec) size += companion_size;
+      ec.clear();
+    }
     found.push_back({name.substr(0, 64), size, item.last_write_time(ec)});
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.mtime < b.mtime; });
@@ -182,12 +185,13 @@ bool AudioCache::contains(const std::string& key) {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(key);
   if (it == entries_.end()) return false;
-  const auto srt_path = dir_ / subtitles_name_for(key);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::lstat(srt_path.c_str(), &st) != 0 ||
-      !S_ISREG(st.st_mode)) {
-    // Removed behind our back, or made before subtitles were kept: make it again rather than
-    // hand out a dead path.
+  const auto is_file = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  if (!is_file(path) || !is_file(dir_ / subtitles_name_for(key)) || !is_file(dir_ / timings_name_for(key))) {
+    // Removed behind our back, or made before subtitles or timings were kept: make it again
+    // rather than hand out a dead path.
     forget_locked(key);
     return false;
   }
@@ -226,17 +230,20 @@ void AudioCache::write_atomically(const std::string& key, const fs::path& final_
   }
 }
 
-void AudioCache::store(const std::string& key, std::string_view bytes, std::string_view subtitles) {
+void AudioCache::store(const std::string& key, std::string_view bytes, std::string_view subtitles,
+                       std::string_view timings) {
   const std::string_view parts[] = {bytes};
-  store(key, parts, subtitles);
+  store(key, parts, subtitles, timings);
 }
 
 void AudioCache::store(const std::string& key, std::span<const std::string_view> parts,
-                       std::string_view subtitles) {
+                       std::string_view subtitles, std::string_view timings) {
   const std::string_view srt[] = {subtitles};
+  const std::string_view json[] = {timings};
   write_atomically(key, dir_ / subtitles_name_for(key), srt);
+  write_atomically(key, dir_ / timings_name_for(key), json);
   write_atomically(key, dir_ / file_name_for(key), parts);
-  std::uint64_t size = subtitles.size();
+  std::uint64_t size = subtitles.size() + timings.size();
   for (const auto part : parts) size += part.size();
 
   std::lock_guard lock(mutex_);
@@ -258,6 +265,7 @@ void AudioCache::evict_locked(const std::string& keep) {
     // A reader that already opened the file keeps it until it is done.
     ::unlink((dir_ / file_name_for(victim)).c_str());
     ::unlink((dir_ / subtitles_name_for(victim)).c_str());
+    ::unlink((dir_ / timings_name_for(victim)).c_str());
     forget_locked(victim);
   }
 }
@@ -323,18 +331,24 @@ std::optional<std::string> AudioCache::read(std::string_view file_name) {
 }
 
 std::optional<std::string> AudioCache::read_subtitles(std::string_view srt_name) {
-  constexpr std::string_view ext = ".srt";
-  if (srt_name.size() != 64 + ext.size() || srt_name.substr(64) != ext ||
-      !is_hex_key(srt_name.substr(0, 64))) {
+  return read_companion(srt_name, ".srt");
+}
+
+std::optional<std::string> AudioCache::read_timings(std::string_view json_name) {
+  return read_companion(json_name, ".json");
+}
+
+std::optional<std::string> AudioCache::read_companion(std::string_view name, std::string_view ext) {
+  if (name.size() != 64 + ext.size() || name.substr(64) != ext || !is_hex_key(name.substr(0, 64))) {
     return std::nullopt;
   }
-  const std::string key(srt_name.substr(0, 64));
+  const std::string key(name.substr(0, 64));
   {
-    // Only subtitles of audio the cache still holds: an evicted file's are gone with it.
+    // Only those of audio the cache still holds: an evicted file's are gone with it.
     std::lock_guard lock(mutex_);
     if (entries_.find(key) == entries_.end()) return std::nullopt;
   }
-  return read_whole(dir_ / srt_name);
+  return read_whole(dir_ / name);
 }
 
 std::uint64_t AudioCache::size_bytes() const {

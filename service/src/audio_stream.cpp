@@ -90,6 +90,26 @@ std::uint64_t AudioStream::size() const {
   return size_;
 }
 
+void AudioStream::set_sentences(std::vector<TextSpan> sentences) {
+  std::lock_guard lock(mutex_);
+  timings_ = SentenceTimings(std::move(sentences));
+}
+
+void AudioStream::sentence_started(std::size_t number, std::uint64_t ms) {
+  std::lock_guard lock(mutex_);
+  timings_.started(number, ms);
+}
+
+std::string AudioStream::timings_json() const {
+  // Rendered outside the lock: the maker is not held up by readers of a long text's timings.
+  SentenceTimings copy;
+  {
+    std::lock_guard lock(mutex_);
+    copy = timings_;
+  }
+  return copy.json();
+}
+
 std::vector<std::string_view> AudioStream::pieces() const {
   std::lock_guard lock(mutex_);
   return {pieces_.begin(), pieces_.end()};

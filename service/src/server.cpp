@@ -246,6 +246,7 @@ struct Server::Impl {
   MHD_Result dispatch(MHD_Connection* c, Request& req);
   MHD_Result start_speech(MHD_Connection* c, Request& req);
   MHD_Result serve_audio(MHD_Connection* c, Request& req, std::string_view file_name);
+  MHD_Result serve_timings(MHD_Connection* c, Request& req, std::string_view name);
   MHD_Result send(MHD_Connection* c, Request& req, const Reply& reply);
   MHD_Result send_response(MHD_Connection* c, Request& req, int status, MHD_Response* response);
   void log(const std::string& line);
@@ -414,6 +415,10 @@ MHD_Result Server::Impl::dispatch(MHD_Connection* c, Request& req) {
     r.body = std::move(*srt);
     r.content_type = "application/x-subrip; charset=utf-8";
     return send(c, req, r);
+  }
+  if (path.starts_with(audio_dir_path) && path.ends_with(protocol::timings_extension)) {
+    if (!get) return not_allowed("GET, HEAD");
+    return serve_timings(c, req, path.substr(audio_dir_path.size()));
   }
   if (path.starts_with(audio_dir_path)) {
     const auto name = path.substr(audio_dir_path.size());
@@ -597,6 +602,47 @@ MHD_Result Server::Impl::serve_audio(MHD_Connection* c, Request& req, std::strin
   MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
   MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, etag.c_str());
   return send_response(c, req, status, response);
+}
+
+MHD_Result Server::Impl::serve_timings(MHD_Connection* c, Request& req, std::string_view name) {
+  const auto key = name.substr(0, name.size() - protocol::timings_extension.size());
+  const auto audio_name = std::string(key) + std::string(protocol::audio_extension);
+  if (!AudioCache::is_audio_file_name(audio_name)) return send(c, req, text_reply(404, "not found"));
+  auto stored = speech.cache().read_timings(name);
+  if (!stored) {
+    if (auto stream = speech.in_progress(audio_name)) {
+      // Made but not yet handed over would answer with less than is known; the cache has it all.
+      const bool done = stream->state() == AudioStream::State::complete;
+      if (!done || !(stored = speech.cache().read_timings(name))) {
+        req.cache_outcome = "stream";
+        Reply r;
+        r.status = 200;
+        r.body = stream->timings_json();
+        r.content_type = "application/json";
+        // Still growing: no cache may keep it.
+        r.headers.emplace_back(MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+        return send(c, req, r);
+      }
+    }
+  }
+  if (!stored)
+    return send(c, req, text_reply(404, "no timings: the audio is neither in the cache nor being made"));
+
+  // Final once stored, like the audio: its name names it for good. Its own tag, not the audio's.
+  const std::string etag = "\"" + std::string(name) + "\"";
+  const auto immutable = std::pair<std::string, std::string>(MHD_HTTP_HEADER_CACHE_CONTROL,
+                                                             "public, max-age=31536000, immutable");
+  const char* if_none_match = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
+  Reply r;
+  r.headers = {immutable, {MHD_HTTP_HEADER_ETAG, etag}};
+  r.content_type = "application/json";
+  if (if_none_match && if_none_match_hits(if_none_match, etag)) {
+    r.status = 304;
+  } else {
+    r.status = 200;
+    r.body = std::move(*stored);
+  }
+  return send(c, req, r);
 }
 
 MHD_Result Server::Impl::send(MHD_Connection* c, Request& req, const Reply& reply) {

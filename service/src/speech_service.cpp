@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kantova/service/mp3_encoder.hpp"
+#include "kantova/service/sentence_timings.hpp"
 #include "kantova/service/spoken_text.hpp"
 #include "kantova/service/subtitles.hpp"
 #include "kantova/utf8.hpp"
@@ -175,36 +176,45 @@ void SpeechService::make(const std::string& key, Language language, const std::s
   };
   try {
     const int rate = workers_.sample_rate();
+    const auto to_ms = [rate](std::uint64_t sample) {
+      return sample * 1000 / static_cast<std::uint64_t>(rate);
+    };
     Mp3Stream mp3(rate, text, language);
-    std::size_t fed = 0;
     std::uint64_t samples = 0;
-    std::vector<Synthesizer::SentenceStart> sentences;
-    std::vector<std::size_t> source_of;
     // Handed on in pieces of a few KB: a fraction of a second of audio each, few enough that
     // hours of audio stay a manageable number of pieces.
     std::string pending;
-    const auto spoken = spoken_text(language, segments, &source_of);
+    // A mark where each sentence starts speaking; espeak-ng says where in the audio it got there.
+    const auto plan = is_blank(text) ? SentencePlan{} : plan_sentences(segments);
+    SentenceTimings timings(plan.sentences);
+    stream->set_sentences(plan.sentences);
+    const Synthesizer::MarkSink marks = [&](const Synthesizer::Mark& m) {
+      timings.started(m.number, to_ms(m.sample));
+      stream->sentence_started(m.number, to_ms(m.sample));
+    };
+    const auto spoken = spoken_text(language, segments, &plan.first_segment);
     if (!says_nothing(spoken)) {
       workers_.synthesize(
           language, spoken, text, prosody, budget_, cache_max_bytes_,
           [&](std::span<const std::int16_t> piece) {
-            fed += piece.size();
             samples += piece.size();
             mp3.feed(piece);
             pending += mp3.take();
             if (pending.size() >= stream_piece_bytes) stream->append(std::exchange(pending, std::string()));
           },
-          &sentences);
+          &marks);
     }
-    if (fed == 0) mp3.feed(silence(rate));
+    if (samples == 0) {
+      const auto quiet = silence(rate);
+      samples = quiet.size();
+      mp3.feed(quiet);
+    }
     auto ending = mp3.finish_stream();
     stream->append(pending + ending.tail);
 
-    // Sentence starts come in positions of the readings; the subtitles hold the text as sent.
-    for (auto& start : sentences) {
-      start.character = source_of.empty() ? 0 : source_of[std::min(start.character, source_of.size() - 1)];
-    }
-    const auto srt = fed == 0 ? std::string() : make_srt(text, sentences, samples, rate);
+    const auto duration_ms = std::max<std::uint64_t>(to_ms(samples), 1);
+    const auto srt = make_srt(text, timings.known(duration_ms));
+    const auto timings_json = timings.json(duration_ms);
 
     // The cache's copy gets the Info frame over the placeholder, so players know its exact
     // length; the bytes before and after it are the ones already streamed.
@@ -226,7 +236,7 @@ void SpeechService::make(const std::string& key, Language language, const std::s
       }
       if (!piece.empty()) parts.push_back(piece);
     }
-    cache_.store(key, parts, srt);
+    cache_.store(key, parts, srt, timings_json);
   } catch (const BudgetExceeded& e) {
     forget();
     stream->fail(422, e.what());

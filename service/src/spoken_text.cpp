@@ -1,5 +1,7 @@
 #include "kantova/service/spoken_text.hpp"
 
+#include <algorithm>
+
 #include "kantova/utf8.hpp"
 
 namespace kantova::service {
@@ -32,7 +34,11 @@ const char* pause_for(std::string_view text) {
       case U'。':
       case U'.':
       case U'…':
-      case U'\n': return " 。 ";
+      case U'\n':
+      case U'\r':
+      case 0x85:
+      case 0x2028:
+      case 0x2029: return " 。 ";
       case U'！':
       case U'!': return " ！ ";
       case U'？':
@@ -118,18 +124,71 @@ std::vector<std::vector<std::string>> mandarin_sounds(const std::vector<Segment>
   return said;
 }
 
+bool speaks(const Segment& segment) {
+  switch (segment.kind) {
+    case Segment::Kind::words:
+    case Segment::Kind::number:
+      return std::any_of(segment.readings.begin(), segment.readings.end(),
+                         [](const auto& r) { return !r.empty(); });
+    case Segment::Kind::latin: return !segment.text.empty();
+    case Segment::Kind::fallback: return is_common_han(segment.text);
+    case Segment::Kind::silent: return false;
+  }
+  return false;
+}
+
+SentencePlan plan_sentences(const std::vector<Segment>& segments) {
+  std::string text;
+  std::vector<std::size_t> starts;  // code point where each segment begins
+  std::vector<std::size_t> heard;   // code point where each heard segment begins
+  std::size_t chars = 0;
+  for (const auto& s : segments) {
+    starts.push_back(chars);
+    if (speaks(s)) heard.push_back(chars);
+    chars += utf8::length(s.text);
+    text += s.text;
+  }
+  SentencePlan plan;
+  if (chars == 0) return plan;
+  if (heard.empty()) {
+    plan.sentences.push_back({0, chars});
+    return plan;
+  }
+  // A sentence begins with the first heard segment at or after where the reader's sentence does...
+  std::vector<std::size_t> begins{heard.front()};
+  for (const auto& span : split_sentences(text, heard)) {
+    const auto it = std::lower_bound(heard.begin(), heard.end(), span.from);
+    if (it != heard.end() && *it > begins.back()) begins.push_back(*it);
+  }
+  // ...and with the quotes and brackets that open it.
+  std::u32string cps;
+  for (std::size_t i = 0; i < text.size();) cps.push_back(utf8::next(text, i));
+  std::vector<std::size_t> froms{0};
+  for (std::size_t i = 1; i < begins.size(); ++i) {
+    auto from = begins[i];
+    while (from > begins[i - 1] + 1 && is_opening_mark(cps[from - 1], from >= 2 ? cps[from - 2] : 0)) --from;
+    froms.push_back(from);
+  }
+  for (std::size_t i = 0; i < begins.size(); ++i) {
+    plan.sentences.push_back({froms[i], i + 1 < begins.size() ? froms[i + 1] : chars});
+    plan.first_segment.push_back(
+        static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), begins[i]) - starts.begin()));
+  }
+  return plan;
+}
+
 std::string spoken_text(Language language, const std::vector<Segment>& segments,
-                        std::vector<std::size_t>* source_of) {
+                        const std::vector<std::size_t>* marks) {
   std::vector<std::vector<std::string>> said;
   if (language == Language::mandarin) said = mandarin_sounds(segments);
   std::string out = "<speak>";
-  // Where each segment's output begins (bytes of `out`), and where its text begins (code points).
-  std::vector<std::pair<std::size_t, std::size_t>> marks;
-  std::size_t source_chars = 0;
+  std::size_t next_mark = 0;
+  bool after_latin = false;
   for (std::size_t k = 0; k < segments.size(); ++k) {
     const auto& s = segments[k];
-    marks.emplace_back(out.size(), source_chars);
-    source_chars += utf8::length(s.text);
+    if (marks && next_mark < marks->size() && (*marks)[next_mark] == k) {
+      out += " <mark name=\"" + std::to_string(next_mark++) + "\"/>";
+    }
     switch (s.kind) {
       case Segment::Kind::words:
       case Segment::Kind::number:
@@ -142,7 +201,8 @@ std::string spoken_text(Language language, const std::vector<Segment>& segments,
         out += " <voice name=\"en\">";
         out += english_words(s.text);
         out += "</voice>";
-        break;
+        after_latin = true;
+        continue;
       case Segment::Kind::fallback:
         // The voice's own reading, for the characters its dictionary may hold; characters
         // beyond them would be spelled out as code points, so they are left unsaid.
@@ -152,20 +212,20 @@ std::string spoken_text(Language language, const std::vector<Segment>& segments,
         }
         break;
       case Segment::Kind::silent:
-        if (const char* pause = pause_for(s.text)) out += pause;
+        if (const char* pause = pause_for(s.text)) {
+          // Right after the English voice, espeak-ng drops a pause written as punctuation: the
+          // sentences would run together. A break of about the same length is kept.
+          if (after_latin)
+            out += pause == std::string_view(" , ") ? " <break strength=\"medium\"/>"
+                                                    : " <break strength=\"strong\"/>";
+          else
+            out += pause;
+        }
         break;
     }
+    after_latin = false;
   }
   out += " </speak>";
-  if (source_of) {
-    source_of->clear();
-    std::size_t mark = 0;
-    for (std::size_t i = 0; i < out.size();) {
-      while (mark + 1 < marks.size() && marks[mark + 1].first <= i) ++mark;
-      source_of->push_back(marks.empty() ? 0 : (i < marks.front().first ? 0 : marks[mark].second));
-      utf8::next(out, i);
-    }
-  }
   return out;
 }
 

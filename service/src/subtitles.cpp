@@ -58,8 +58,7 @@ std::string srt_time(std::uint64_t ms) {
   return buf;
 }
 
-std::string make_srt(std::string_view text, std::span<const Synthesizer::SentenceStart> starts,
-                     std::uint64_t total_samples, int sample_rate) {
+std::string make_srt(std::string_view text, std::span<const TimedSentence> sentences) {
   // Byte offset of every code point, and one past the end.
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < text.size();) {
@@ -69,34 +68,18 @@ std::string make_srt(std::string_view text, std::span<const Synthesizer::Sentenc
   offsets.push_back(text.size());
   const std::size_t chars = offsets.size() - 1;
 
-  // Keep the starts in order and in range; the first sentence begins at the start of both the
-  // text and the audio even when the engine reported it later.
-  std::vector<Synthesizer::SentenceStart> marks{{0, 0}};
-  for (const auto& s : starts) {
-    const auto character = std::min(s.character, chars);
-    const auto sample = std::min(s.sample, total_samples);
-    if (character <= marks.back().character) continue;
-    marks.push_back({character, std::max(sample, marks.back().sample)});
-  }
-
-  const auto to_ms = [&](std::uint64_t sample) {
-    return sample_rate > 0 ? sample * 1000 / static_cast<std::uint64_t>(sample_rate) : 0;
-  };
   std::string out;
   int number = 0;
-  for (std::size_t i = 0; i < marks.size(); ++i) {
-    const auto begin = marks[i];
-    const bool last = i + 1 == marks.size();
-    const auto end_char = last ? chars : marks[i + 1].character;
-    const auto end_sample = last ? total_samples : marks[i + 1].sample;
-    const auto words =
-        cue_text(text.substr(offsets[begin.character], offsets[end_char] - offsets[begin.character]));
-    if (words.empty() || end_sample <= begin.sample) continue;
+  for (const auto& s : sentences) {
+    const auto from = std::min(s.span.from, chars);
+    const auto to = std::clamp(s.span.to, from, chars);
+    const auto words = cue_text(text.substr(offsets[from], offsets[to] - offsets[from]));
+    if (words.empty() || !s.end_ms || *s.end_ms <= s.start_ms) continue;
     out += std::to_string(++number);
     out += '\n';
-    out += srt_time(to_ms(begin.sample));
+    out += srt_time(s.start_ms);
     out += " --> ";
-    out += srt_time(to_ms(end_sample));
+    out += srt_time(*s.end_ms);
     out += '\n';
     out += words;
     out += "\n\n";

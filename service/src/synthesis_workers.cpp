@@ -31,7 +31,7 @@ enum Message : char {
   hello = 'H',
   job = 'J',
   pcm = 'P',
-  sentence_starts = 'S',
+  mark = 'M',
   done = 'E',
   over_budget = 'B',
   failed = 'X'
@@ -53,8 +53,8 @@ struct JobHead {
   double max_cache_share;
   std::uint64_t cache_max_bytes;
 };
-struct SentenceStartWire {
-  std::uint64_t character;
+struct MarkWire {
+  std::uint32_t number;
   std::uint64_t sample;
 };
 struct MessageHead {
@@ -138,7 +138,6 @@ int run_synthesis_worker(int fd) {
 
   std::string spoken;
   std::string text;
-  std::vector<Synthesizer::SentenceStart> sentences;
   for (JobHead head{}; read_all(fd, &head, sizeof head);) {
     if (head.type != job || head.text_bytes > max_message_bytes || head.spoken_bytes > max_message_bytes)
       return 1;
@@ -149,7 +148,6 @@ int run_synthesis_worker(int fd) {
     prosody.rate_percent = head.rate_percent;
     prosody.pitch_semitones = head.pitch_semitones;
     prosody.volume_percent = head.volume_percent;
-    sentences.clear();
     const auto language = head.language == static_cast<std::uint8_t>(Language::cantonese)
                               ? Language::cantonese
                               : Language::mandarin;
@@ -162,6 +160,15 @@ int run_synthesis_worker(int fd) {
     bool parent_gone = false;
     try {
       BudgetMeter meter(budget, text, rate, head.cache_max_bytes);
+      // Sent as espeak-ng reaches them, ahead of the samples after them, so the parent knows where
+      // each sentence starts while the audio is still streaming.
+      const Synthesizer::MarkSink marks = [&](const Synthesizer::Mark& m) {
+        const MarkWire wire{m.number, m.sample};
+        if (!send_message(fd, mark, &wire, sizeof wire)) {
+          parent_gone = true;
+          throw std::runtime_error("parent gone");
+        }
+      };
       synthesizer->synthesize_markup(
           language, spoken,
           [&](std::span<const std::int16_t> piece) {
@@ -171,11 +178,7 @@ int run_synthesis_worker(int fd) {
               throw std::runtime_error("parent gone");
             }
           },
-          prosody, &sentences);
-      std::vector<SentenceStartWire> wire;
-      wire.reserve(sentences.size());
-      for (const auto& s : sentences) wire.push_back({s.character, s.sample});
-      if (!send_message(fd, sentence_starts, wire.data(), wire.size() * sizeof(SentenceStartWire))) return 0;
+          prosody, &marks);
       if (!send_message(fd, done, nullptr, 0)) return 0;
     } catch (const BudgetExceeded& e) {
       if (!send_message(fd, over_budget, e.what(), std::strlen(e.what()))) return 0;
@@ -315,7 +318,7 @@ void SynthesisWorkers::release(Child child, pid_t pid) {
 void SynthesisWorkers::synthesize(Language language, std::string_view spoken, std::string_view text,
                                   const Prosody& prosody, const SynthesisBudget& budget,
                                   std::uint64_t cache_max_bytes, const Sink& sink,
-                                  std::vector<Synthesizer::SentenceStart>* sentences) {
+                                  const Synthesizer::MarkSink* marks) {
   if (text.size() > max_message_bytes || spoken.size() > max_message_bytes) {
     throw std::runtime_error("text too long for synthesis");
   }
@@ -382,12 +385,10 @@ void SynthesisWorkers::synthesize(Language language, std::string_view spoken, st
       }
       // A sink that throws leaves the child mid-job: it cannot be told to stop, so it goes.
       sink(samples);
-    } else if (msg.type == sentence_starts && msg.bytes % sizeof(SentenceStartWire) == 0) {
-      std::vector<SentenceStartWire> wire(msg.bytes / sizeof(SentenceStartWire));
-      if (!read_until(child.fd, wire.data(), msg.bytes, deadline)) throw child_failed("");
-      if (sentences) {
-        for (const auto& w : wire) sentences->push_back({static_cast<std::size_t>(w.character), w.sample});
-      }
+    } else if (msg.type == mark && msg.bytes == sizeof(MarkWire)) {
+      MarkWire wire{};
+      if (!read_until(child.fd, &wire, sizeof wire, deadline)) throw child_failed("");
+      if (marks) (*marks)({wire.number, wire.sample});
     } else if (msg.type == done && msg.bytes == 0) {
       clean = true;
       return;

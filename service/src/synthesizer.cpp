@@ -19,12 +19,22 @@ std::atomic<bool>& engine_alive() {
   return alive;
 }
 
-// One synthesis call: where its samples go, where sentences begin, and what stopped it.
+// One synthesis call: where its samples and marks go, and what stopped it.
 struct Call {
   const Synthesizer::Sink* sink;
-  std::vector<Synthesizer::SentenceStart>* sentences;
+  const Synthesizer::MarkSink* marks;
   std::exception_ptr failure;
 };
+
+std::optional<std::uint32_t> mark_number(const char* name) {
+  if (name == nullptr || *name == 0) return std::nullopt;
+  std::uint64_t n = 0;
+  for (; *name; ++name) {
+    if (*name < '0' || *name > '9' || n > 0xFFFFFFF) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(*name - '0');
+  }
+  return static_cast<std::uint32_t>(n);
+}
 
 // A sink that throws must not unwind through espeak-ng's C frames; returning 1 makes espeak-ng
 // stop at once instead of speaking the rest of the text for nothing.
@@ -32,17 +42,16 @@ int collect_samples(short* wav, int count, espeak_EVENT* events) {
   if (events == nullptr || events->user_data == nullptr) return 0;
   auto& call = *static_cast<Call*>(events->user_data);
   if (call.failure) return 1;
-  if (call.sentences != nullptr) {
-    // The events of a call belong to the samples it hands over: a sentence starts where the
-    // audio stood before them plus its offset inside this piece.
-    for (auto* e = events; e->type != espeakEVENT_LIST_TERMINATED; ++e) {
-      if (e->type != espeakEVENT_SENTENCE || e->text_position <= 0) continue;
-      call.sentences->push_back(
-          {static_cast<std::size_t>(e->text_position - 1), static_cast<std::uint64_t>(e->sample)});
-    }
-  }
-  if (wav == nullptr || count <= 0) return 0;
   try {
+    if (call.marks != nullptr) {
+      // A mark's sample counts from the start of the call's audio, whatever piece it comes with.
+      for (auto* e = events; e->type != espeakEVENT_LIST_TERMINATED; ++e) {
+        if (e->type != espeakEVENT_MARK || e->sample < 0) continue;
+        if (const auto number = mark_number(e->id.name))
+          (*call.marks)({*number, static_cast<std::uint64_t>(e->sample)});
+      }
+    }
+    if (wav == nullptr || count <= 0) return 0;
     (*call.sink)(std::span<const std::int16_t>(wav, static_cast<std::size_t>(count)));
   } catch (...) {
     call.failure = std::current_exception();
@@ -110,8 +119,8 @@ std::vector<std::int16_t> Synthesizer::synthesize(Language language, std::string
 }
 
 void Synthesizer::synthesize(Language language, std::string_view utf8_text, const Sink& sink,
-                             const Prosody& prosody, std::vector<SentenceStart>* sentences) {
-  run(voice_of(language), without_controls(utf8_text), 0, sink, prosody, sentences);
+                             const Prosody& prosody) {
+  run(voice_of(language), without_controls(utf8_text), 0, sink, prosody, nullptr);
 }
 
 std::string_view Synthesizer::reading_voice_of(Language language) {
@@ -120,12 +129,12 @@ std::string_view Synthesizer::reading_voice_of(Language language) {
 }
 
 void Synthesizer::synthesize_markup(Language language, std::string_view ssml, const Sink& sink,
-                                    const Prosody& prosody, std::vector<SentenceStart>* sentences) {
-  run(reading_voice_of(language), without_controls(ssml), espeakSSML, sink, prosody, sentences);
+                                    const Prosody& prosody, const MarkSink* marks) {
+  run(reading_voice_of(language), without_controls(ssml), espeakSSML, sink, prosody, marks);
 }
 
 void Synthesizer::run(std::string_view voice, const std::string& text, unsigned flags, const Sink& sink,
-                      const Prosody& prosody, std::vector<SentenceStart>* sentences) {
+                      const Prosody& prosody, const MarkSink* marks) {
   std::lock_guard lock(mutex_);
   // Selected before every text: SSML leaves state behind (prosody, the voice stack) that would
   // make the next text sound different, and a file must not depend on what came before it.
@@ -145,7 +154,7 @@ void Synthesizer::run(std::string_view voice, const std::string& text, unsigned 
   std::optional<PitchShift> shift;
   if (prosody.pitch_semitones != 0) shift.emplace(sample_rate_, prosody.pitch_semitones, sink);
   const Sink shifted = [&](std::span<const std::int16_t> piece) { shift->feed(piece); };
-  Call call{shift ? &shifted : &sink, sentences, nullptr};
+  Call call{shift ? &shifted : &sink, marks, nullptr};
   const auto rc = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8 | flags,
                                nullptr, &call);
   if (call.failure) std::rethrow_exception(call.failure);

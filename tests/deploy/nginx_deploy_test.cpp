@@ -156,8 +156,15 @@ TEST(NginxDeploy, TwoInstancesServeAsOneAndSurviveTheLossOfOne)
         paths.push_back("/tool/" + body_of(reply));
     }
     const std::regex post_line(R"(\nPOST /tool/tts_player\.php 200 )");
-    const int on_a = count_lines("\n" + a->log(), post_line),
-              on_b = count_lines("\n" + b.log(), post_line);
+    // A request is logged once its reply has gone out, so the last line may come a moment
+    // after the client has the reply.
+    int on_a = 0, on_b = 0;
+    for (int i = 0; i < 100 && on_a + on_b < 16; ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(20ms);
+        on_a = count_lines("\n" + a->log(), post_line);
+        on_b = count_lines("\n" + b.log(), post_line);
+    }
     EXPECT_EQ(on_a + on_b, 16);
     EXPECT_GT(on_a, 0);
     EXPECT_GT(on_b, 0);
@@ -203,6 +210,47 @@ TEST(NginxDeploy, TwoInstancesServeAsOneAndSurviveTheLossOfOne)
     }
     for (const auto &path : paths)
         EXPECT_EQ(status_of(raw_http(nginx.port(), get(path))), 200) << path;
+}
+
+// Timings of audio still being made change from one answer to the next: nginx must pass them on
+// uncached (the service marks them no-store) and keep only the finished ones.
+TEST(NginxDeploy, TimingsAreKeptOnlyOnceComplete)
+{
+    TempDir tmp;
+    const std::vector<std::string> args{"--public-host", std::string(public_host)};
+    Speechd a(tmp.path() / "a", args), b(tmp.path() / "b", args);
+    Nginx nginx(tmp.path() / "nginx", a.port(), b.port());
+    ASSERT_TRUE(nginx.running());
+
+    const auto reply = raw_http(nginx.port(), post_speech(prose(3000, 31)), 60s);
+    ASSERT_EQ(status_of(reply), 200) << reply;
+    auto path = "/tool/" + body_of(reply);
+    path.replace(path.size() - 4, 4, ".json");
+    const auto header = [](const std::string &r, const std::string &name) {
+        std::smatch m;
+        return std::regex_search(r, m, std::regex("\r\n" + name + ": ([^\r]*)\r\n"))
+            ? m[1].str()
+            : std::string();
+    };
+    int in_progress = 0;
+    std::string complete;
+    for (int i = 0; i < 2000 && complete.empty(); ++i) {
+        const auto r = raw_http(nginx.port(), get(path));
+        ASSERT_EQ(status_of(r), 200) << r;
+        if (body_of(r).starts_with("{\"complete\":false")) {
+            ++in_progress;
+            EXPECT_EQ(header(r, "Cache-Control"), "no-store");
+            EXPECT_NE(header(r, "X-Cache-Status"), "HIT") << "nginx kept timings still being made";
+            std::this_thread::sleep_for(20ms);
+        } else {
+            complete = body_of(r);
+        }
+    }
+    EXPECT_GT(in_progress, 0);
+    ASSERT_TRUE(complete.starts_with("{\"complete\":true")) << complete;
+    const auto again = raw_http(nginx.port(), get(path));
+    EXPECT_EQ(header(again, "X-Cache-Status"), "HIT");
+    EXPECT_EQ(body_of(again), complete);
 }
 
 } // namespace

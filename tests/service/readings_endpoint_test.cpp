@@ -191,7 +191,7 @@ TEST(SpokenText, ReadingsOnlyWithThirdToneChangeAndEscapedWords) {
       {Language::mandarin, "<speak>[[a]]</voice>&amp;",
        "<speak> <voice name=\"en\">speak</voice> <voice name=\"en\">a</voice> <voice "
        "name=\"en\">voice</voice> "
-       "<voice name=\"en\">amp</voice> ,  </speak>"},
+       "<voice name=\"en\">amp</voice> <break strength=\"medium\"/> </speak>"},
   };
   for (const auto& c : cases) EXPECT_EQ(spoken(c.language, c.text), c.want) << c.text;
   EXPECT_TRUE(kantova::service::says_nothing(spoken(Language::mandarin, "😀，。")));

@@ -311,15 +311,15 @@ TEST(VoiceCache, EvictionTakesTheSubtitlesAlong) {
   EXPECT_EQ(mp3, srt);
 }
 
-TEST(VoiceSrt, TimesAndCueTextFromSentenceStarts) {
-  using S = kantova::service::Synthesizer::SentenceStart;
+TEST(VoiceSrt, TimesAndCueTextFromSentenceTimings) {
+  using kantova::service::TimedSentence;
   EXPECT_EQ(kantova::service::srt_time(3723004), "01:02:03,004");
-  // Starts out of order, past the end, or repeated are tamed; blank sentences get no cue.
-  const std::vector<S> starts = {{3, 2205}, {3, 2300}, {7, 3000}, {99, 99999}};
-  EXPECT_EQ(kantova::service::make_srt("甲乙。 \t\r\n丙。", starts, 4410, 22050),
+  // Cue text trimmed of its blanks and line breaks; sentences with nothing to show get no cue.
+  const std::vector<TimedSentence> sentences = {{{0, 8}, 0, 100}, {{8, 10}, 100, 136}, {{10, 12}, 136, 200}};
+  EXPECT_EQ(kantova::service::make_srt("甲乙。 \t\r\n  \n丙。", sentences),
             "1\n00:00:00,000 --> 00:00:00,100\n甲乙。\n\n"
             "2\n00:00:00,136 --> 00:00:00,200\n丙。\n\n");
-  EXPECT_EQ(kantova::service::make_srt("", {}, 0, 22050), "");
+  EXPECT_EQ(kantova::service::make_srt("", {}), "");
 }
 
 }  // namespace

@@ -35,19 +35,22 @@ class AudioCache {
   static std::string key_for(Language language, std::string_view text, const Prosody& prosody = {});
   static std::string file_name_for(std::string_view key) { return std::string(key) + ".mp3"; }
   static std::string subtitles_name_for(std::string_view key) { return std::string(key) + ".srt"; }
+  static std::string timings_name_for(std::string_view key) { return std::string(key) + ".json"; }
   // True only for names this cache creates ("<key>.mp3").
   static bool is_audio_file_name(std::string_view name);
 
-  // True when a complete file for the key is on disk, with its subtitles; counts as a use.
+  // True when a complete file for the key is on disk, with its subtitles and timings; counts as
+  // a use.
   bool contains(const std::string& key);
 
   // Writes atomically and then drops the least recently used files past the cap (never the one
-  // just stored). The subtitles land first, so an audio file on disk always has them. Throws
-  // std::system_error when a file cannot be written.
-  void store(const std::string& key, std::string_view bytes, std::string_view subtitles = {});
+  // just stored). The subtitles and timings land first, so an audio file on disk always has
+  // them. Throws std::system_error when a file cannot be written.
+  void store(const std::string& key, std::string_view bytes, std::string_view subtitles = {},
+             std::string_view timings = {});
   // The same for audio that arrives in pieces, written in order.
-  void store(const std::string& key, std::span<const std::string_view> parts,
-             std::string_view subtitles = {});
+  void store(const std::string& key, std::span<const std::string_view> parts, std::string_view subtitles = {},
+             std::string_view timings = {});
 
   // An open descriptor (caller closes) of the regular file for a name from
   // is_audio_file_name(), never through a link, and its size; -1 when there is none. Counts
@@ -58,6 +61,8 @@ class AudioCache {
   std::optional<std::string> read(std::string_view file_name);
   // The subtitles stored with an audio file, by the audio's name with ".srt" for ".mp3".
   std::optional<std::string> read_subtitles(std::string_view srt_name);
+  // The sentence timings stored with it, by the audio's name with ".json" for ".mp3".
+  std::optional<std::string> read_timings(std::string_view json_name);
 
   const std::filesystem::path& dir() const { return dir_; }
   std::uint64_t size_bytes() const;
@@ -78,6 +83,7 @@ class AudioCache {
   void write_atomically(const std::string& key, const std::filesystem::path& final_path,
                         std::span<const std::string_view> parts);
   std::optional<std::string> read_whole(const std::filesystem::path& path);
+  std::optional<std::string> read_companion(std::string_view name, std::string_view ext);
 
   std::filesystem::path dir_;
   std::uint64_t max_bytes_;

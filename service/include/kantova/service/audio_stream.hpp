@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kantova/service/sentence_timings.hpp"
+
 namespace kantova::service {
 
 class AudioStream {
@@ -45,6 +47,12 @@ class AudioStream {
   std::string failure_reason() const;
   std::uint64_t size() const;
 
+  // Sentence timings as far as synthesis has got: the maker sets the sentences first, then
+  // reports each start; readers get the answer of the timings endpoint while it is made.
+  void set_sentences(std::vector<TextSpan> sentences);
+  void sentence_started(std::size_t number, std::uint64_t ms);
+  std::string timings_json() const;
+
   // The pieces in order; only meaningful once complete.
   std::vector<std::string_view> pieces() const;
 
@@ -60,6 +68,7 @@ class AudioStream {
   int failure_status_ = 0;
   std::string failure_reason_;
   std::vector<std::function<void()>> waiting_;
+  SentenceTimings timings_;
 };
 
 }  // namespace kantova::service

@@ -8,16 +8,29 @@
 
 #include "kantova/readings/front_end.hpp"
 #include "kantova/service/form.hpp"
+#include "kantova/service/sentence_split.hpp"
 
 namespace kantova::service {
 
 readings::Language readings_language(Language language);
 
-// With `source_of`, also for each code point of the SSML the code point of the text (the
-// segments' texts in a row) where the segment it speaks begins: what maps the positions espeak-ng
-// reports back to the text as sent.
+// With `marks`, `<mark name="i"/>` goes right before segment marks[i] (ascending), so espeak-ng
+// tells where in the audio it is reached.
 std::string spoken_text(Language language, const std::vector<readings::Segment>& segments,
-                        std::vector<std::size_t>* source_of = nullptr);
+                        const std::vector<std::size_t>* marks = nullptr);
+
+// Whether the segment is heard at all.
+bool speaks(const readings::Segment& segment);
+
+// The sentences of the text the segments hold, in code points. Each begins where its first
+// heard segment begins (first_segment), or at the quotes and brackets that open it, so what is
+// not heard (blanks, lone punctuation, emoji) belongs to the sentence before it, or to the first. A text with
+// nothing heard is one sentence (a blank one is for the caller to leave out).
+struct SentencePlan {
+  std::vector<TextSpan> sentences;
+  std::vector<std::size_t> first_segment;  // one per sentence when anything is heard
+};
+SentencePlan plan_sentences(const std::vector<readings::Segment>& segments);
 
 // True when the SSML says nothing (only pauses).
 bool says_nothing(const std::string& spoken);

@@ -49,11 +49,11 @@ class SynthesisWorkers {
   // std::runtime_error when the child fails; either way the child is in a clean state or
   // replaced afterwards.
   // `spoken` is the SSML of readings the child hands espeak-ng; `text` is what the person sent,
-  // which the budget is measured against. With `sentences`, where each sentence of `spoken`
-  // begins in the audio.
+  // which the budget is measured against. With `marks`, the SSML marks of `spoken` as the child
+  // reaches them, in order with the samples.
   void synthesize(Language language, std::string_view spoken, std::string_view text, const Prosody& prosody,
                   const SynthesisBudget& budget, std::uint64_t cache_max_bytes, const Sink& sink,
-                  std::vector<Synthesizer::SentenceStart>* sentences = nullptr);
+                  const Synthesizer::MarkSink* marks = nullptr);
 
   // Kills every child, busy or not; jobs in progress and later ones fail at once.
   void shut_down();

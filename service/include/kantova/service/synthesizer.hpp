@@ -27,18 +27,17 @@ class Synthesizer {
 
   using Sink = std::function<void(std::span<const std::int16_t>)>;
 
-  // Where espeak-ng began a sentence: the character (code point) it starts at in the text, and
-  // the sample it is heard from.
-  struct SentenceStart {
-    std::size_t character;
+  // An SSML <mark name="number"/> reached: the sample of the audio it is heard at.
+  struct Mark {
+    std::uint32_t number;
     std::uint64_t sample;
   };
+  using MarkSink = std::function<void(const Mark&)>;
 
   // 16-bit mono PCM at sample_rate(), handed to the sink piece by piece as espeak-ng makes it
-  // (on the calling thread). With `sentences`, also where each sentence begins in the audio.
-  // Throws std::runtime_error on failure.
+  // (on the calling thread). Throws std::runtime_error on failure.
   void synthesize(Language language, std::string_view utf8_text, const Sink& sink,
-                  const Prosody& prosody = {}, std::vector<SentenceStart>* sentences = nullptr);
+                  const Prosody& prosody = {});
   std::vector<std::int16_t> synthesize(Language language, std::string_view utf8_text,
                                        const Prosody& prosody = {});
 
@@ -52,15 +51,15 @@ class Synthesizer {
   };
   static EngineParameters engine_parameters(const Prosody& prosody);
 
-  // SSML whose text is romanized readings, in the language's reading voice. Sentence starts are
-  // character positions in the SSML.
+  // SSML whose text is romanized readings, in the language's reading voice. Marks with a number
+  // for a name go to `marks` as espeak-ng reaches them, before the samples that follow them.
   void synthesize_markup(Language language, std::string_view ssml, const Sink& sink,
-                         const Prosody& prosody = {}, std::vector<SentenceStart>* sentences = nullptr);
+                         const Prosody& prosody = {}, const MarkSink* marks = nullptr);
   static std::string_view reading_voice_of(Language language);
 
  private:
   void run(std::string_view voice, const std::string& text, unsigned flags, const Sink& sink,
-           const Prosody& prosody, std::vector<SentenceStart>* sentences);
+           const Prosody& prosody, const MarkSink* marks);
 
   std::mutex mutex_;
   int sample_rate_ = 0;
