@@ -5,11 +5,15 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QMediaPlayer>
+#include <QTimer>
 #include <QUrl>
 
 namespace platform {
 
 namespace {
+
+// How long a loaded audio may take to say it can be sought in.
+constexpr int kSeekableWait = 1000;
 
 const QEvent::Type kStartEngine = QEvent::Type(QEvent::registerEventType());
 
@@ -82,7 +86,9 @@ void Player::apply()
         player_->setSource(QUrl());
     } else {
         player_->setSource(toUrl(address_));
-        player_->play();
+        // Asked to start further in: it plays once it has been sought there.
+        if (startAt_ < 0)
+            player_->play();
     }
     emit changed();
 }
@@ -138,7 +144,9 @@ void Player::playFrom(qint64 ms)
     const bool loading = status == QMediaPlayer::LoadingMedia || status == QMediaPlayer::NoMedia;
     const bool reloadPending = startAt_ >= 0;
     startAt_ = ms;
-    if (!loading && !reloadPending) {
+    if (loading)
+        player_->pause(); // nothing from the start is heard before the seek
+    else if (!reloadPending) {
         player_->stop();
         player_->setSource(QUrl());
         player_->setSource(toUrl(address_));
@@ -151,17 +159,27 @@ void Player::startWhereAsked()
     if (startAt_ < 0)
         return;
     const auto status = player_->mediaStatus();
-    if (status != QMediaPlayer::LoadedMedia && status != QMediaPlayer::BufferedMedia
-        && status != QMediaPlayer::BufferingMedia) {
-        if (status == QMediaPlayer::InvalidMedia)
-            startAt_ = -1;
+    if (status == QMediaPlayer::InvalidMedia) {
+        startAt_ = -1;
         return;
     }
-    // Still not whole: play it from the start rather than not at all.
-    if (player_->isSeekable())
+    if (status != QMediaPlayer::LoadedMedia && status != QMediaPlayer::BufferedMedia
+        && status != QMediaPlayer::BufferingMedia)
+        return;
+    if (player_->isSeekable()) {
         player_->setPosition(startAt_);
-    startAt_ = -1;
-    player_->play();
+        startAt_ = -1;
+        player_->play();
+        return;
+    }
+    // The engine tells that it can seek a moment after it has loaded; audio that still cannot
+    // (it was arriving when loaded) is played from the start rather than not at all.
+    QTimer::singleShot(kSeekableWait, this, [this, address = address_] {
+        if (startAt_ < 0 || !player_ || address != address_ || player_->isSeekable())
+            return;
+        startAt_ = -1;
+        player_->play();
+    });
 }
 
 bool Player::isPlaying() const

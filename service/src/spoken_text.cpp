@@ -154,20 +154,23 @@ SentencePlan plan_sentences(const std::vector<Segment>& segments) {
     plan.sentences.push_back({0, chars});
     return plan;
   }
-  // A sentence begins with the first heard segment at or after where the reader's sentence does...
-  std::vector<std::size_t> begins{heard.front()};
-  for (const auto& span : split_sentences(text, heard)) {
-    const auto it = std::lower_bound(heard.begin(), heard.end(), span.from);
-    if (it != heard.end() && *it > begins.back()) begins.push_back(*it);
-  }
-  // ...and with the quotes and brackets that open it.
+  // A sentence is timed from its first heard segment. Its text starts where the reader's does,
+  // so characters left unsaid at its head (a rare character, an emoji) are still its own; a
+  // reader's sentence with nothing heard goes with the one before it.
   std::u32string cps;
   for (std::size_t i = 0; i < text.size();) cps.push_back(utf8::next(text, i));
+  std::vector<std::size_t> begins{heard.front()};
   std::vector<std::size_t> froms{0};
-  for (std::size_t i = 1; i < begins.size(); ++i) {
-    auto from = begins[i];
-    while (from > begins[i - 1] + 1 && is_opening_mark(cps[from - 1], from >= 2 ? cps[from - 2] : 0)) --from;
-    froms.push_back(from);
+  for (const auto& span : split_sentences(text, heard)) {
+    const auto it = std::lower_bound(heard.begin(), heard.end(), span.from);
+    if (it == heard.end() || *it <= begins.back()) continue;
+    auto from = *it < span.to ? std::max(span.from, froms.back() + 1) : *it;
+    // ...and with the quotes and brackets that open it.
+    while (from > froms.back() + 1 && from > begins.back() + 1 &&
+           is_opening_mark(cps[from - 1], from >= 2 ? cps[from - 2] : 0))
+      --from;
+    begins.push_back(*it);
+    froms.push_back(std::max(from, begins[begins.size() - 2] + 1));
   }
   for (std::size_t i = 0; i < begins.size(); ++i) {
     plan.sentences.push_back({froms[i], i + 1 < begins.size() ? froms[i + 1] : chars});

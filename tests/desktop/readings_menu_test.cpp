@@ -58,7 +58,8 @@ TEST(ReadingsMenu, IsTheSixthMenuAfterFeedback)
         items << a->text();
     EXPECT_EQ(items,
         (QStringList{QStringLiteral("显示读音"), QStringLiteral("编辑发音词典"),
-            QStringLiteral("语速与音调.."), QStringLiteral("保存字幕")}));
+            QStringLiteral("语速与音调.."), QStringLiteral("保存字幕"), QString(),
+            QStringLiteral("从光标处朗读"), QStringLiteral("上一句"), QStringLiteral("下一句")}));
 }
 
 TEST(ReadingsMenu, ShowsReadingsForTheCurrentLanguageAndCopiesThem)
