@@ -12,6 +12,7 @@
 #   click to W1 playing, 5,000 chars     vs POST to first 16 KB alone
 #   uncached texts/s with 2 workers      vs 1 worker
 #   synthesis with sentence timings      vs the same synthesis without them
+#   sentence start to its highlight      vs waiting for the player's next position report
 # Usage: bench/figures.sh [build-dir]   (builds first; default ./build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,6 +39,8 @@ bash "$root/bench/say/batch.sh" "$build" 100 500 2>/dev/null >"$work/say.txt"
 echo "running the long-text figures (streaming, workers)..." >&2
 "$bin/stream_bench" 5 2>/dev/null >"$work/stream.txt"
 "$bin/timings_bench" 2>/dev/null >"$work/timings.txt"
+echo "running the follow-along lag (plays four texts to their end)..." >&2
+"$bin/follow_lag_bench" 2 2>/dev/null >"$work/follow.txt"
 
 result() { awk -v k="$1" '$1 == "RESULT" && $2 == k { print $3 }' "$work"/*.txt; }
 row() { # label value floor unit
@@ -79,3 +82,5 @@ for lang in mandarin cantonese; do
   row "espeak-ng, 1,000 chars with sentence timings, $lang (without)" "$(result timings_timed_ms_$lang)" \
     "$(result timings_plain_ms_$lang)" "ms"
 done
+row "sentence start to highlight, median (at next player report)" "$(result follow_lag_ms)" \
+  "$(result follow_next_report_lag_ms)" "ms"

@@ -112,10 +112,12 @@ int main(int argc, char **argv)
             w.click("Command2");
         }
     }
-    std::printf("sentences_measured %zu\n", lags.highlight.size());
-    std::printf("highlight_lag_median_ms %.1f\n", percentile(lags.highlight, 0.5));
-    std::printf("highlight_lag_p90_ms %.1f\n", percentile(lags.highlight, 0.9));
-    std::printf("next_report_lag_median_ms %.1f\n", percentile(lags.nextReport, 0.5));
-    std::printf("position_report_interval_median_ms %.1f\n", percentile(lags.reportGaps, 0.5));
+    std::printf("sentences measured: %zu\n", lags.highlight.size());
+    std::printf("highlight lag: median %.1f ms, 90th percentile %.1f ms\n",
+        percentile(lags.highlight, 0.5), percentile(lags.highlight, 0.9));
+    std::printf("at the player's next report instead: median %.1f ms (reports every %.1f ms)\n",
+        percentile(lags.nextReport, 0.5), percentile(lags.reportGaps, 0.5));
+    std::printf("RESULT follow_lag_ms %.1f\nRESULT follow_next_report_lag_ms %.1f\n",
+        percentile(lags.highlight, 0.5), percentile(lags.nextReport, 0.5));
     return lags.highlight.empty() ? 1 : 0;
 }
