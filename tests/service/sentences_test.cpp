@@ -116,6 +116,8 @@ TEST(SentencePlan, SilentSpansJoinTheSentenceBefore) {
       // Quotes and brackets that open a sentence are its own.
       {"你好。「再見！」他說。（笑）", {"你好。", "「再見！」", "他說。", "（笑）"}},
       {"He left. \"Go now.\" 『《書》』", {"He left. ", "\"Go now.\" ", "『《書》』"}},
+      // What is unsaid at a sentence's head is still its own text.
+      {"你好。😀再見。𠮷野家很好。", {"你好。", "😀再見。", "𠮷野家很好。"}},
   };
   for (const auto language :
        {kantova::readings::Language::mandarin, kantova::readings::Language::cantonese}) {
