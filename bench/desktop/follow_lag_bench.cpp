@@ -74,8 +74,8 @@ void measure(WindowHarness &w, const QString &text, Lags &lags)
             continue;
         const qint64 start = sentences.at(index).startMs;
         // The first report at or past the start tells when the start was reached.
-        const auto r = std::find_if(reports.begin(), reports.end(),
-            [&](const Report &x) { return x.positionMs >= start; });
+        const auto r = std::find_if(
+            reports.begin(), reports.end(), [&](const Report &x) { return x.positionMs >= start; });
         if (r == reports.end() || r == reports.begin())
             continue;
         const double reached = r->wallMs - double(r->positionMs - start);

@@ -294,9 +294,12 @@ TEST(FollowAlong, ReadFromTheCursorPlaysItsSentenceConvertingOnlyWhenStale)
     f.convertAndPause();
     const int posted = f.service.speechRequests();
 
-    // The audio is of this text: straight there, no new request.
+    // The audio is of this text: straight there, no new request. From the keyboard while typing
+    // in the box, which keeps its text.
     f.placeCursor(18);
-    f.w.trigger("cgbld");
+    f.w.text1()->setFocus();
+    QTest::keyClick(f.w.text1(), Qt::Key_Return, Qt::AltModifier);
+    EXPECT_EQ(f.w.text1()->toPlainText(), kText);
     EXPECT_TRUE(f.waitHeard({16, 23}));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return f.player().state() == platform::Player::State::Playing; }, 10000));
@@ -449,8 +452,8 @@ TEST(FollowAlongRealService, ReadFromTheCursorLandsOnTheTypedSentenceInBothLangu
         const int third = text.indexOf(lang == 0 ? QStringLiteral("然") : QStringLiteral("跟"));
         f.placeCursor(second + 3);
         f.w->trigger("cgbld");
-        EXPECT_TRUE(f.waitHeard({second, third})) << lang << " heard " << f.heard().first << ","
-                                                  << f.heard().second;
+        EXPECT_TRUE(f.waitHeard({second, third}))
+            << lang << " heard " << f.heard().first << "," << f.heard().second;
         ASSERT_TRUE(f.follow().timings());
         const auto &sentences = f.follow().timings()->sentences();
         ASSERT_EQ(sentences.size(), 3) << lang;
