@@ -204,31 +204,25 @@ QString FollowAlong::playSentenceAt(int pos)
     return QStringLiteral("正在生成音频..完成后从所选句子朗读..");
 }
 
-QString FollowAlong::previous()
+QString FollowAlong::previous() { return step(-1); }
+
+QString FollowAlong::next() { return step(1); }
+
+QString FollowAlong::step(int by)
 {
     if (!following_)
         return QStringLiteral("请先转换文字..");
     if (!timings_ || timings_->isEmpty())
         return QStringLiteral("无法获取句子位置..");
-    const int index = timings_->indexAt(heardAt());
-    if (index <= 0) {
+    const int target = timings_->indexAt(heardAt()) + by;
+    if (target < 0) {
         jumpTo(0);
         return QStringLiteral("已是第一句..");
     }
-    return jumpTo(index - 1);
-}
-
-QString FollowAlong::next()
-{
-    if (!following_)
-        return QStringLiteral("请先转换文字..");
-    if (!timings_ || timings_->isEmpty())
-        return QStringLiteral("无法获取句子位置..");
-    const int index = timings_->indexAt(heardAt());
-    if (index + 1 >= timings_->sentences().size())
+    if (target >= timings_->sentences().size())
         return timings_->complete() ? QStringLiteral("已是最后一句..")
                                     : QStringLiteral("正在生成音频..请稍候..");
-    return jumpTo(index + 1);
+    return jumpTo(target);
 }
 
 } // namespace speech

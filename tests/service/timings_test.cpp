@@ -18,7 +18,7 @@
 #include "kantova/service/audio_cache.hpp"
 #include "kantova/utf8.hpp"
 #include "mp3_checks.hpp"
-#include "service_process.hpp"
+#include "shared_speechd_test.hpp"
 
 namespace {
 
@@ -125,30 +125,12 @@ double rms(const Audio& a, std::int64_t from, std::int64_t to) {
   return Audio{a.sample_rate, 1, {a.samples.begin() + from, a.samples.begin() + to}}.rms();
 }
 
-class TimingsTest : public ::testing::Test {
+class TimingsTest : public SharedSpeechdTest {
  protected:
-  static void SetUpTestSuite() { speechd_ = new FreshSpeechd; }
-  static void TearDownTestSuite() { delete speechd_; }
-
-  static httplib::Client client() {
-    httplib::Client c("127.0.0.1", speechd_->port());
-    c.set_read_timeout(60, 0);
-    return c;
-  }
-  // The audio's path ("audio/<key>.mp3").
-  static std::string speak(int language, const std::string& text, const std::string& fields = "") {
-    auto res = client().Post("/tool/tts_player.php", speech_body(language, encode_like_client(text)) + fields,
-                             "application/x-www-form-urlencoded");
-    EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
-    return res ? res->body : std::string();
-  }
   static std::string with_extension(const std::string& mp3_path, std::string_view ext) {
     return "/tool/" + mp3_path.substr(0, mp3_path.size() - 4) + std::string(ext);
   }
-  static FreshSpeechd* speechd_;
 };
-
-FreshSpeechd* TimingsTest::speechd_ = nullptr;
 
 TEST_F(TimingsTest, CoverTextAndAudioAndStartWhereEachSentenceIsHeard) {
   struct Case {

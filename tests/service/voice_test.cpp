@@ -16,7 +16,7 @@
 #include "kantova/service/subtitles.hpp"
 #include "kantova/service/synthesizer.hpp"
 #include "mp3_checks.hpp"
-#include "service_process.hpp"
+#include "shared_speechd_test.hpp"
 
 namespace {
 
@@ -26,28 +26,8 @@ using kantova::service::AudioCache;
 using kantova::service::Language;
 using kantova::service::Prosody;
 
-class VoiceTest : public ::testing::Test {
+class VoiceTest : public SharedSpeechdTest {
  protected:
-  static void SetUpTestSuite() { speechd_ = new FreshSpeechd; }
-  static void TearDownTestSuite() { delete speechd_; }
-
-  static httplib::Client client() {
-    httplib::Client c("127.0.0.1", speechd_->port());
-    c.set_read_timeout(60, 0);
-    return c;
-  }
-  static httplib::Result post(int language, const std::string& text, const std::string& fields = "") {
-    return client().Post("/tool/tts_player.php", speech_body(language, encode_like_client(text)) + fields,
-                         "application/x-www-form-urlencoded");
-  }
-  // The reply path, failing the test on anything but 200.
-  static std::string speak(int language, const std::string& text, const std::string& fields = "") {
-    auto res = post(language, text, fields);
-    EXPECT_TRUE(res);
-    if (!res) return {};
-    EXPECT_EQ(res->status, 200) << res->body;
-    return res->body;
-  }
   static std::string get(const std::string& path, int expect_status = 200) {
     auto res = client().Get("/tool/" + path);
     EXPECT_TRUE(res);
@@ -58,11 +38,7 @@ class VoiceTest : public ::testing::Test {
   static std::string srt_of(const std::string& mp3_path) {
     return mp3_path.substr(0, mp3_path.size() - 4) + ".srt";
   }
-
-  static FreshSpeechd* speechd_;
 };
-
-FreshSpeechd* VoiceTest::speechd_ = nullptr;
 
 const std::string sample_text = "今天天氣很好。我們去公園散步吧！";
 

@@ -54,6 +54,7 @@ private:
     void show(int index);
     qint64 heardAt() const;
     QString jumpTo(int index);
+    QString step(int by);
     void tryPendingJump();
 
     platform::Player &player_;
