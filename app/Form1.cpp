@@ -54,6 +54,20 @@ int lineOf(const QPlainTextEdit *box, int pos)
     return line;
 }
 
+// The background of the sentence being heard: the skin's own for it (the text box's
+// alternate-background-color); not the selection's, so both can be seen at once. A look that
+// gives the box none that stands out gets a warm tint that suits light and dark boxes.
+QColor heardColour(const QPalette &palette)
+{
+    const QColor mark = palette.color(QPalette::AlternateBase);
+    const QColor base = palette.color(QPalette::Base);
+    const int distance = qAbs(mark.red() - base.red()) + qAbs(mark.green() - base.green())
+        + qAbs(mark.blue() - base.blue());
+    if (distance >= 48 && mark != palette.color(QPalette::Highlight))
+        return mark;
+    return base.lightness() >= 128 ? QColor(0xfb, 0xe8, 0xb4) : QColor(0x5c, 0x4a, 0x1c);
+}
+
 } // namespace
 
 Form1::Form1(Form1Services services, Addresses addresses, QString appDir, QWidget *parent)
@@ -360,8 +374,7 @@ void Form1::showHeard(int from, int to)
         mark.cursor = QTextCursor(Text1->document());
         mark.cursor.setPosition(from);
         mark.cursor.setPosition(to, QTextCursor::KeepAnchor);
-        // The skin's colour for it; not the selection's, so both can be seen at once.
-        mark.format.setBackground(Text1->palette().color(QPalette::AlternateBase));
+        mark.format.setBackground(heardColour(Text1->palette()));
         marks.append(mark);
 
         // Into view without moving the person's cursor: the sentence's first line, and as much

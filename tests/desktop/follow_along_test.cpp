@@ -181,7 +181,8 @@ const std::string kTimings = R"({"complete":true,"duration_ms":3600,"sentences":
     {"from":16,"to":23,"start_ms":2400,"end_ms":3600}]})";
 
 struct FollowWindow {
-    FollowWindow()
+    explicit FollowWindow(const QString &appDir = {})
+        : w(service.server, HarnessOptions().inDir(appDir))
     {
         EXPECT_FALSE(spokenAudio().isEmpty());
         service.setTimings(kTimings);
@@ -233,7 +234,7 @@ struct FollowWindow {
     }
 
     TimedService service;
-    WindowHarness w{service.server};
+    WindowHarness w;
 };
 
 TEST(FollowAlong, TheSentenceHeardIsHighlightedAndFollowsSeeking)
@@ -254,14 +255,33 @@ TEST(FollowAlong, TheSentenceHeardIsHighlightedAndFollowsSeeking)
         EXPECT_TRUE(f.waitHeard(span)) << ms;
     }
 
-    // Its own colour, from the skin, and not the selection's.
+    // A colour of its own, not the selection's, that stands out from the box.
     const auto marks = f.w.text1()->extraSelections();
     ASSERT_EQ(marks.size(), 1);
     const QColor shown = marks.first().format.background().color();
-    EXPECT_EQ(shown, f.w.text1()->palette().color(QPalette::AlternateBase));
     EXPECT_NE(shown, f.w.text1()->palette().color(QPalette::Highlight));
+    EXPECT_GT(qAbs(shown.lightness() - f.w.text1()->palette().color(QPalette::Base).lightness())
+            + qAbs(shown.hsvHue() - f.w.text1()->palette().color(QPalette::Base).hsvHue()),
+        10);
     // The person's cursor is where they left it.
     EXPECT_FALSE(f.w.text1()->textCursor().hasSelection());
+}
+
+TEST(FollowAlong, TheHighlightTakesTheSkinsColour)
+{
+    // The program's own skin, from beside the test as beside the program; it is the whole
+    // program's, so it goes again after this test.
+    struct Unskin {
+        ~Unskin() { qApp->setStyleSheet(QString()); }
+    } unskin;
+    FollowWindow f(QCoreApplication::applicationDirPath());
+    f.convertAndPause();
+    f.seekTo(100);
+    ASSERT_TRUE(f.waitHeard({0, 7}));
+    const auto marks = f.w.text1()->extraSelections();
+    ASSERT_EQ(marks.size(), 1);
+    EXPECT_EQ(marks.first().format.background().color(), QColor(0xfb, 0xe8, 0xb4));
+    EXPECT_EQ(f.w.text1()->palette().color(QPalette::Highlight), QColor(0xc6, 0xe2, 0xe8));
 }
 
 TEST(FollowAlong, AnEditClearsTheHighlightUntilTheNextConvert)
