@@ -247,6 +247,8 @@ struct Server::Impl {
   MHD_Result start_speech(MHD_Connection* c, Request& req);
   MHD_Result serve_audio(MHD_Connection* c, Request& req, std::string_view file_name);
   MHD_Result serve_timings(MHD_Connection* c, Request& req, std::string_view name);
+  MHD_Result send_final(MHD_Connection* c, Request& req, std::string_view name, std::string body,
+                        std::string content_type);
   MHD_Result send(MHD_Connection* c, Request& req, const Reply& reply);
   MHD_Result send_response(MHD_Connection* c, Request& req, int status, MHD_Response* response);
   void log(const std::string& line);
@@ -410,11 +412,8 @@ MHD_Result Server::Impl::dispatch(MHD_Connection* c, Request& req) {
     if (!get) return not_allowed("GET, HEAD");
     auto srt = speech.cache().read_subtitles(path.substr(audio_dir_path.size()));
     if (!srt) return send(c, req, text_reply(404, "no subtitles: the audio is not in the cache"));
-    Reply r;
-    r.status = 200;
-    r.body = std::move(*srt);
-    r.content_type = "application/x-subrip; charset=utf-8";
-    return send(c, req, r);
+    return send_final(c, req, path.substr(audio_dir_path.size()), std::move(*srt),
+                      "application/x-subrip; charset=utf-8");
   }
   if (path.starts_with(audio_dir_path) && path.ends_with(protocol::timings_extension)) {
     if (!get) return not_allowed("GET, HEAD");
@@ -628,19 +627,24 @@ MHD_Result Server::Impl::serve_timings(MHD_Connection* c, Request& req, std::str
   if (!stored)
     return send(c, req, text_reply(404, "no timings: the audio is neither in the cache nor being made"));
 
-  // Final once stored, like the audio: its name names it for good. Its own tag, not the audio's.
+  return send_final(c, req, name, std::move(*stored), "application/json");
+}
+
+// Subtitles and timings are final once stored, like the audio: the name names them for good.
+// Each has its own tag, not the audio's.
+MHD_Result Server::Impl::send_final(MHD_Connection* c, Request& req, std::string_view name, std::string body,
+                                    std::string content_type) {
   const std::string etag = "\"" + std::string(name) + "\"";
-  const auto immutable = std::pair<std::string, std::string>(MHD_HTTP_HEADER_CACHE_CONTROL,
-                                                             "public, max-age=31536000, immutable");
   const char* if_none_match = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
   Reply r;
-  r.headers = {immutable, {MHD_HTTP_HEADER_ETAG, etag}};
-  r.content_type = "application/json";
+  r.headers = {{MHD_HTTP_HEADER_CACHE_CONTROL, "public, max-age=31536000, immutable"},
+               {MHD_HTTP_HEADER_ETAG, etag}};
+  r.content_type = std::move(content_type);
   if (if_none_match && if_none_match_hits(if_none_match, etag)) {
     r.status = 304;
   } else {
     r.status = 200;
-    r.body = std::move(*stored);
+    r.body = std::move(body);
   }
   return send(c, req, r);
 }

@@ -266,25 +266,29 @@ TEST_F(TimingsTest, GrowWhileTheAudioIsMadeThenEqualWhatIsStored) {
 TEST_F(TimingsTest, NamedLikeTheAudioAndCachedLikeIt) {
   const auto path = speak(1, "你好。再見。");
   const auto key = path.substr(6, 64);
-  const auto url = "/tool/audio/" + key + ".json";
-  auto res = client().Get(url);
-  ASSERT_TRUE(res && res->status == 200);
-  const auto etag = res->get_header_value("ETag");
-  EXPECT_FALSE(etag.empty());
-  EXPECT_NE(etag, client().Get("/tool/" + path)->get_header_value("ETag")) << "a tag of its own";
-  for (const auto& tag : {etag, "W/" + etag, "\"x\", " + etag, std::string("*")}) {
-    auto again = client().Get(url, {{"If-None-Match", tag}});
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->status, 304) << tag;
-    EXPECT_EQ(again->body, "");
-    EXPECT_EQ(again->get_header_value("ETag"), etag);
+  // The subtitles beside them are cached the same way.
+  for (const std::string& ext : {std::string(".json"), std::string(".srt")}) {
+    SCOPED_TRACE(ext);
+    const auto url = "/tool/audio/" + key + ext;
+    auto res = client().Get(url);
+    ASSERT_TRUE(res && res->status == 200);
+    const auto etag = res->get_header_value("ETag");
+    EXPECT_FALSE(etag.empty());
+    EXPECT_NE(etag, client().Get("/tool/" + path)->get_header_value("ETag")) << "a tag of its own";
+    for (const auto& tag : {etag, "W/" + etag, "\"x\", " + etag, std::string("*")}) {
+      auto again = client().Get(url, {{"If-None-Match", tag}});
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->status, 304) << tag;
+      EXPECT_EQ(again->body, "");
+      EXPECT_EQ(again->get_header_value("ETag"), etag);
+    }
+    EXPECT_EQ(client().Get(url, {{"If-None-Match", "\"other\""}})->status, 200);
+    auto head = client().Head(url);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->body, "");
+    EXPECT_EQ(client().Post(url, "", "text/plain")->status, 405);
   }
-  EXPECT_EQ(client().Get(url, {{"If-None-Match", "\"other\""}})->status, 200);
-  auto head = client().Head(url);
-  ASSERT_TRUE(head);
-  EXPECT_EQ(head->status, 200);
-  EXPECT_EQ(head->body, "");
-  EXPECT_EQ(client().Post(url, "", "text/plain")->status, 405);
 
   // Unknown audio has none; names other than the service's own are no names at all.
   const auto unknown = client().Get("/tool/audio/" + std::string(64, 'a') + ".json");
@@ -307,7 +311,7 @@ TEST_F(TimingsTest, NamedLikeTheAudioAndCachedLikeIt) {
 // Audio cached without its timings (or subtitles) is made again, so every path the service
 // names has both; eviction takes them along.
 TEST(TimingsCache, MissingCompanionsAreMadeAgainAndEvictionTakesThemAlong) {
-  for (const std::string ext : {".json", ".srt"}) {
+  for (const std::string& ext : {std::string(".json"), std::string(".srt")}) {
     SCOPED_TRACE(ext);
     TempDir dir;
     const auto audio_dir = dir.path() / "data" / "audio";
