@@ -81,6 +81,25 @@ TEST(Readings, MandarinWordsAndPolyphones) {
                                 {"跑得很快", "pao3 de5 hen3 kuai4"},
                                 {"在廣州生活過", "zai4 guang3 zhou1 sheng1 huo2 guo5"},
                                 {"我們過馬路", "wo3 men5 guo4 ma3 lu4"},
+                                // 還: "give back" only where something is given back.
+                                {"他把借的錢還給我了", "ta1 ba3 jie4 de5 qian2 huan2 gei3 wo3 le5"},
+                                {"借的書還了嗎", "jie4 de5 shu1 huan2 le5 ma5"},
+                                {"我還給你買了一本書", "wo3 hai2 gei3 ni3 mai3 le5 yi4 ben3 shu1"},
+                                {"你還好嗎", "ni3 hai2 hao3 ma5"},
+                                {"我還得跟老闆商量", "wo3 hai2 dei3 gen1 lao3 ban3 shang1 liang5"},
+                                // 種 the verb, 種 the kind.
+                                {"我們種了很多花", "wo3 men5 zhong4 le5 hen3 duo1 hua1"},
+                                {"這種花很好看", "zhe4 zhong3 hua1 hen3 hao3 kan4"},
+                                // Readings a longer, rarer word lent to an everyday one.
+                                {"我們商量好了", "wo3 men5 shang1 liang5 hao3 le5"},
+                                {"有着密切的關係", "you3 zhe5 mi4 qie4 de5 guan1 xi5"},
+                                {"請給我一杯水", "qing3 gei3 wo3 yi4 bei1 shui3"},
+                                {"他不給", "ta1 bu4 gei3"},
+                                {"我着急得睡不着", "wo3 zhao2 ji2 de5 shui4 bu4 zhao2"},
+                                // 彈 and 數 as verbs; the nouns stay.
+                                {"他彈鋼琴彈得很好", "ta1 tan2 gang1 qin2 tan2 de5 hen3 hao3"},
+                                {"子彈", "zi3 dan4"},
+                                {"數一數有多少個數字", "shu3 yi5 shu3 you3 duo1 shao5 ge4 shu4 zi4"},
                             });
 }
 

@@ -147,6 +147,34 @@ void mandarin_rules(std::vector<Segment>& segments) {
       if (k + 1 < phrase.size() && directions.find(phrase[k + 1].ch) != std::u32string_view::npos) continue;
       segments[p.seg].readings[0] = "guo5";
     }
+    // 還 standing alone is "still" (hai2) but "give back" (huan2) where it is done to something:
+    // in a 把 clause before 給 or 了 (把錢還給他), or before a 了 that ends the clause (書還了嗎).
+    auto lone = [&](std::size_t k, std::u32string_view chars) {
+      return k < phrase.size() && segments[phrase[k].seg].readings.size() == 1 &&
+             chars.find(phrase[k].ch) != std::u32string_view::npos;
+    };
+    for (std::size_t k = 0; k + 1 < phrase.size(); ++k) {
+      const auto& p = phrase[k];
+      if ((p.ch != U'還' && p.ch != U'还') || segments[p.seg].readings.size() != 1) continue;
+      const bool after_ba = std::any_of(phrase.begin(), phrase.begin() + static_cast<std::ptrdiff_t>(k),
+                                        [](const Syl& x) { return x.ch == U'把'; });
+      const char32_t next = phrase[k + 1].ch;
+      // 了 and nothing after it in the clause but a sentence particle.
+      const bool ends_with_le =
+          next == U'了' &&
+          std::all_of(phrase.begin() + static_cast<std::ptrdiff_t>(k + 2), phrase.end(), [](const Syl& x) {
+            return std::u32string_view(U"嗎吗吧呢啊").find(x.ch) != std::u32string_view::npos;
+          });
+      if (ends_with_le || (after_ba && (next == U'給' || next == U'给' || lone(k + 1, U"了"))))
+        segments[p.seg].readings[0] = "huan2";
+    }
+    // 種 standing alone before an aspect particle or 在 is the verb "plant" (種了, 種在).
+    for (std::size_t k = 0; k + 1 < phrase.size(); ++k) {
+      const auto& p = phrase[k];
+      if ((p.ch != U'種' && p.ch != U'种') || segments[p.seg].readings.size() != 1) continue;
+      if (lone(k + 1, U"了著着過过在") || (k + 1 < phrase.size() && phrase[k + 1].ch == U'在'))
+        segments[p.seg].readings[0] = "zhong4";
+    }
     // 地 standing alone after a word of two or more characters and before more Chinese is the
     // adverbial particle (认真地学习), not the noun.
     for (std::size_t k = 1; k + 1 < phrase.size(); ++k) {
