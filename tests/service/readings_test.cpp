@@ -100,6 +100,12 @@ TEST(Readings, MandarinWordsAndPolyphones) {
                                 {"他彈鋼琴彈得很好", "ta1 tan2 gang1 qin2 tan2 de5 hen3 hao3"},
                                 {"子彈", "zi3 dan4"},
                                 {"數一數有多少個數字", "shu3 yi5 shu3 you3 duo1 shao5 ge4 shu4 zi4"},
+                                // 教 the verb; the word data's jiao4 stays in its nouns.
+                                {"他教我唱歌", "ta1 jiao1 wo3 chang4 ge1"},
+                                {"你能教教我嗎", "ni3 neng2 jiao1 jiao5 wo3 ma5"},
+                                {"宗教他不信", "zong1 jiao4 ta1 bu2 xin4"},
+                                {"請教大家", "qing3 jiao4 da4 jia1"},
+                                {"回家過年", "hui2 jia1 guo4 nian2"},
                             });
 }
 

@@ -175,6 +175,24 @@ void mandarin_rules(std::vector<Segment>& segments) {
       if (lone(k + 1, U"了著着過过在") || (k + 1 < phrase.size() && phrase[k + 1].ch == U'在'))
         segments[p.seg].readings[0] = "zhong4";
     }
+    // 教 the verb "teach" is jiao1: at the head of its word before a person (教我, 教你們) or
+    // its own repetition (教教), or ending a clause (你教吧); the word data reads jiao4 as in 教育.
+    static constexpr std::u32string_view people = U"我你他她它您咱大";
+    for (std::size_t k = 0; k < phrase.size(); ++k) {
+      const auto& p = phrase[k];
+      if (p.ch != U'教') continue;
+      auto& reading = segments[p.seg].readings[p.idx];
+      if (reading != "jiao4") continue;
+      if (p.idx > 0 && phrase[k - 1].ch == U'教' && phrase[k - 1].seg == p.seg) {
+        reading = "jiao5";  // 教教
+        continue;
+      }
+      if (p.idx != 0) continue;
+      const bool last = k + 1 == phrase.size() || lone(k + 1, U"吧嗎吗呢了啊");
+      if (last || (k + 1 < phrase.size() &&
+                   (people.find(phrase[k + 1].ch) != std::u32string_view::npos || phrase[k + 1].ch == U'教')))
+        reading = "jiao1";
+    }
     // 地 standing alone after a word of two or more characters and before more Chinese is the
     // adverbial particle (认真地学习), not the noun.
     for (std::size_t k = 1; k + 1 < phrase.size(); ++k) {
