@@ -137,6 +137,12 @@ TEST(Readings, MandarinNumbers) {
                                 {"第3名", "di4 {san1} ming2"},
                                 {"第2個", "di4 {er4} ge4"},
                                 {"2個", "{liang3} ge4"},
+                                // 1 counting takes the sandhi of 一; dates, floors and ordinals do not.
+                                {"1個小時", "{yi2} ge4 xiao3 shi2"},
+                                {"1本書", "{yi4} ben3 shu1"},
+                                {"1月1日", "{yi1} yue4 {yi1} ri4"},
+                                {"第1名", "di4 {yi1} ming2"},
+                                {"住1樓", "zhu4 {yi1} lou2"},
                                 {"10000", "{yi2 wan4}"},
                                 {"1005", "{yi4 qian1 ling2 wu3}"},
                                 {"2000", "{liang3 qian1}"},

@@ -60,6 +60,23 @@ char tone_of(const std::string& syllable) { return syllable.empty() ? '0' : syll
 
 // Mandarin context rules over the whole list: 一/不 tone sandhi, 地 after an adverbial.
 void mandarin_rules(std::vector<Segment>& segments) {
+  // The digit 1 counting something takes the sandhi of 一 (1個 yi2 ge4, 1本 yi4 ben3); as a date
+  // (1月, 1日), a floor or an ordinal (第1) it stays yi1.
+  for (std::size_t s = 0; s + 1 < segments.size(); ++s) {
+    auto& seg = segments[s];
+    const auto& next = segments[s + 1];
+    if (seg.kind != Segment::Kind::number || (seg.text != "1" && seg.text != "１") ||
+        seg.readings.size() != 1 || seg.readings[0] != "yi1" || next.kind != Segment::Kind::words ||
+        next.readings.empty() || next.readings[0].empty())
+      continue;
+    if (s > 0 && segments[s - 1].text.ends_with("第")) continue;
+    const auto w = walk(next.text);
+    if (w.cps.empty() ||
+        std::u32string_view(U"月號号日點点樓楼層层").find(w.cps[0]) != std::u32string_view::npos)
+      continue;
+    const char t = tone_of(next.readings[0]);
+    seg.readings[0] = t == '4' || t == '5' ? "yi2" : "yi4";
+  }
   struct Syl {
     std::size_t seg, idx;
     char32_t ch;
