@@ -106,6 +106,15 @@ TEST(Readings, MandarinWordsAndPolyphones) {
                                 {"宗教他不信", "zong1 jiao4 ta1 bu2 xin4"},
                                 {"請教大家", "qing3 jiao4 da4 jia1"},
                                 {"回家過年", "hui2 jia1 guo4 nian2"},
+                                // 得 between a verb and its complement; 得 the verb after a modal.
+                                {"我看得出你很累", "wo3 kan4 de5 chu1 ni3 hen3 lei4"},
+                                {"我們可以得到幫助", "wo3 men5 ke3 yi3 de2 dao4 bang1 zhu4"},
+                                {"他獲得了第一名", "ta1 huo4 de2 le5 di4 yi1 ming2"},
+                                // Everyday grammar the data read as rare words.
+                                {"一切都會好的", "yi2 qie4 dou1 hui4 hao3 de5"},
+                                {"很長的信", "hen3 chang2 de5 xin4"},
+                                {"什麼顏色", "shen2 me5 yan2 se4"},
+                                {"大都會", "da4 du1 hui4"},
                             });
 }
 

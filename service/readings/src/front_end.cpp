@@ -152,6 +152,19 @@ void mandarin_rules(std::vector<Segment>& segments) {
         reading = "de5";  // 跑得很快: the complement, whatever the word data says
       }
     }
+    // 得 inside a word between a verb and its complement is the potential particle (看得出,
+    // 想得到, 聽得懂): neutral. After a modal or 不 it is the verb (可以得到, 不得了).
+    static constexpr std::u32string_view complements = U"出見见起完動动住清懂到";
+    static constexpr std::u32string_view modals = U"以可能會会要將将才就都也還还已所不";
+    for (std::size_t k = 1; k + 1 < phrase.size(); ++k) {
+      const auto& p = phrase[k];
+      if (p.ch != U'得' || p.idx == 0 || phrase[k + 1].seg != p.seg) continue;
+      auto& reading = segments[p.seg].readings[p.idx];
+      if (reading != "de2") continue;
+      if (complements.find(phrase[k + 1].ch) != std::u32string_view::npos &&
+          modals.find(phrase[k - 1].ch) == std::u32string_view::npos)
+        reading = "de5";
+    }
     // 過 standing alone right after a verb is the aspect particle (去過, 生活過): neutral.
     static constexpr std::u32string_view not_verbs =
         U"不沒没要想會会能別别難难我你他她它們们這这那再又也就還还都";
