@@ -115,6 +115,11 @@ TEST(Readings, MandarinWordsAndPolyphones) {
                                 {"很長的信", "hen3 chang2 de5 xin4"},
                                 {"什麼顏色", "shen2 me5 yan2 se4"},
                                 {"大都會", "da4 du1 hui4"},
+                                // Adverbial 地 the data reads as the noun; the noun stays.
+                                {"他高興地說", "ta1 gao1 xing4 de5 shuo1"},
+                                {"她慢慢地走了", "ta1 man4 man4 de5 zou3 le5"},
+                                {"更好地學習", "geng4 hao3 de5 xue2 xi2"},
+                                {"我的出生地", "wo3 de5 chu1 sheng1 di4"},
                             });
 }
 

@@ -223,6 +223,21 @@ void mandarin_rules(std::vector<Segment>& segments) {
                    (people.find(phrase[k + 1].ch) != std::u32string_view::npos || phrase[k + 1].ch == U'教')))
         reading = "jiao1";
     }
+    // 地 ending a doubled adjective (慢慢地, 輕輕地) is the adverbial particle, as is 地 heading a
+    // verb right after a word (高興地說, 默默地走): the data reads them as the noun.
+    static constexpr std::u32string_view verbs_after_de = U"說说走做聽听笑哭看想問问叫喊跑跳望點点搖摇站坐";
+    for (std::size_t k = 0; k < phrase.size(); ++k) {
+      const auto& p = phrase[k];
+      if (p.ch != U'地') continue;
+      auto& seg = segments[p.seg];
+      if (seg.readings[p.idx] != "di4") continue;
+      const auto n = seg.readings.size();
+      const bool doubled = n >= 3 && p.idx + 1 == n && k >= 2 && phrase[k - 1].ch == phrase[k - 2].ch &&
+                           phrase[k - 2].seg == p.seg;
+      const bool heads_verb = n == 2 && p.idx == 0 && k >= 2 && phrase[k - 1].word_final &&
+                              verbs_after_de.find(phrase[k + 1].ch) != std::u32string_view::npos;
+      if (doubled || heads_verb) seg.readings[p.idx] = "de5";
+    }
     // 地 standing alone after a word of two or more characters and before more Chinese is the
     // adverbial particle (认真地学习), not the noun.
     for (std::size_t k = 1; k + 1 < phrase.size(); ++k) {
