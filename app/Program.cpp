@@ -97,7 +97,10 @@ int runProgram(int &argc, char **argv, const std::function<void(Form1 &)> &shown
     platform::TraditionalMapper mapper;
     StyleSheetSkin skin;
     const QString appDir = QCoreApplication::applicationDirPath();
-    platform::SpeechdStarter localService({platform::SpeechdStarter::foldersFor(appDir)});
+    platform::SpeechdOptions speechd;
+    speechd.folders = platform::SpeechdStarter::foldersFor(appDir);
+    speechd.logFile = platform::SpeechdStarter::defaultLogFile();
+    platform::SpeechdStarter localService(speechd);
     platform::RememberedSaveFolder saveFolder(platform::RememberedSaveFolder::defaultSettingsFile(),
         platform::RememberedSaveFolder::defaultFallbacks());
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
@@ -20,6 +21,7 @@ namespace platform {
 namespace {
 
 constexpr int kDefaultPort = 80;
+constexpr qint64 kMaxLogBytes = 1024 * 1024;
 
 struct HostPort {
     QString host;
@@ -107,8 +109,9 @@ bool SpeechdStarter::start(const QString &host)
     // Not the program's folder: the service must not keep a build or mount point busy.
     process.setWorkingDirectory(QDir::rootPath());
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
+    const QString log = openLog();
+    process.setStandardOutputFile(log, QIODevice::Append);
+    process.setStandardErrorFile(log, QIODevice::Append);
     // Its own session: a Ctrl+C or hang-up meant for the program's terminal must not end it.
     process.setChildProcessModifier([] { ::setsid(); });
     if (!process.startDetached(&startedPid_)) {
@@ -131,6 +134,27 @@ bool SpeechdStarter::start(const QString &host)
                      .arg(program, host)
                      .arg(options_.wait.count());
     return false;
+}
+
+QString SpeechdStarter::defaultLogFile()
+{
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/kantova/kantova-speechd.log");
+}
+
+QString SpeechdStarter::openLog() const
+{
+    // A log that cannot be written is no reason not to start the service.
+    if (options_.logFile.isEmpty() || !QDir().mkpath(QFileInfo(options_.logFile).absolutePath()))
+        return QProcess::nullDevice();
+    if (QFileInfo(options_.logFile).size() > kMaxLogBytes) {
+        const QString old = options_.logFile + QStringLiteral(".1");
+        QFile::remove(old);
+        QFile::rename(options_.logFile, old);
+    }
+    return options_.logFile;
 }
 
 } // namespace platform

@@ -18,8 +18,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: enabled_window_probe PORT SPEECHD_FOLDER\n");
         return 2;
     }
-    platform::SpeechdStarter starter(
-        {{QString::fromLocal8Bit(argv[2])}, std::chrono::seconds(30), std::chrono::seconds(20)});
+    platform::SpeechdStarter starter({{QString::fromLocal8Bit(argv[2])}, std::chrono::seconds(30),
+        std::chrono::seconds(20), platform::SpeechdStarter::defaultLogFile()});
     WindowHarness w("127.0.0.1:" + std::string(argv[1]), HarnessOptions().startingWith(starter));
     if (!w.text1()->isEnabled()) {
         std::fprintf(stderr, "window not opened: %s\n", qPrintable(starter.lastError()));

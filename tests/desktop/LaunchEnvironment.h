@@ -25,6 +25,7 @@ public:
         qputenv("HOME", dir.path().toUtf8());
         qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral(".cache")).toUtf8());
         qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral(".config")).toUtf8());
+        qunsetenv("XDG_STATE_HOME");
     }
     ~IsolatedHome()
     {
@@ -36,7 +37,8 @@ public:
     QTemporaryDir dir;
 
 private:
-    static constexpr const char *kNames[] = {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"};
+    static constexpr const char *kNames[]
+        = {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"};
     std::vector<QByteArray> saved_;
 };
 

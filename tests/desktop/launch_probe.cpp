@@ -24,8 +24,8 @@ int main(int argc, char **argv)
     char go[8];
     if (!std::fgets(go, sizeof go, stdin))
         return 2;
-    platform::SpeechdStarter starter(
-        {{QString::fromLocal8Bit(argv[2])}, std::chrono::seconds(5), std::chrono::seconds(20)});
+    platform::SpeechdStarter starter({{QString::fromLocal8Bit(argv[2])}, std::chrono::seconds(5),
+        std::chrono::seconds(20), platform::SpeechdStarter::defaultLogFile()});
     WindowHarness w("127.0.0.1:" + std::string(argv[1]), HarnessOptions().startingWith(starter));
     std::printf("%lld\n", static_cast<long long>(starter.startedPid()));
     const bool opened = w.text1()->isEnabled() && w.end.ended == 0;

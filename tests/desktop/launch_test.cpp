@@ -35,8 +35,8 @@ TEST(LocalService, StartsOnceConvertsRestartsAfterIdleOutlivesTheWindowAndEnds)
 {
     IsolatedHome home;
     const quint16 port = freePort();
-    platform::SpeechdStarter starter(
-        {{kSpeechdFolder}, std::chrono::seconds(3), std::chrono::seconds(20)});
+    platform::SpeechdStarter starter({{kSpeechdFolder}, std::chrono::seconds(3),
+        std::chrono::seconds(20), platform::SpeechdStarter::defaultLogFile()});
     auto w = std::make_unique<WindowHarness>(host(port), HarnessOptions().startingWith(starter));
 
     ASSERT_TRUE(w->text1()->isEnabled()) << starter.lastError().toStdString();
@@ -48,6 +48,11 @@ TEST(LocalService, StartsOnceConvertsRestartsAfterIdleOutlivesTheWindowAndEnds)
     // The user's default data folder, in a session of its own.
     EXPECT_TRUE(QFile::exists(home.dataFolder() + QStringLiteral("/audio/.lock")));
     EXPECT_NE(::getsid(running.front()), ::getsid(0));
+    // What it says goes to the user's state folder, where a person looking for why finds it.
+    QFile log(home.dir.filePath(QStringLiteral(".local/state/kantova/kantova-speechd.log")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.size() > 0; }, 5000));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("listening on http://127.0.0.1:"));
 
     w->convert(QStringLiteral("你好"));
     EXPECT_EQ(w->status(), QStringLiteral("转换成功..正在播放.."));
@@ -170,11 +175,11 @@ TEST(LocalService, StartsNothingForAnotherMachineOrWithoutTheProgram)
     const quint16 port = freePort();
     // Another machine's address is left to the request that follows.
     platform::SpeechdStarter elsewhere(
-        {{kSpeechdFolder}, std::chrono::seconds(3), std::chrono::seconds(2)});
+        {{kSpeechdFolder}, std::chrono::seconds(3), std::chrono::seconds(2), {}});
     EXPECT_TRUE(elsewhere.ensureRunning(QStringLiteral("192.0.2.1:%1").arg(port)));
     EXPECT_EQ(elsewhere.startedPid(), 0);
     platform::SpeechdStarter without(
-        {{home.dir.path()}, std::chrono::seconds(3), std::chrono::seconds(2)});
+        {{home.dir.path()}, std::chrono::seconds(3), std::chrono::seconds(2), {}});
     EXPECT_FALSE(without.ensureRunning(QString::fromStdString(host(port))));
     EXPECT_EQ(without.startedPid(), 0);
     EXPECT_TRUE(without.lastError().contains(QStringLiteral("not found")));
@@ -182,7 +187,7 @@ TEST(LocalService, StartsNothingForAnotherMachineOrWithoutTheProgram)
 
     // The window then goes on as it always has: the network message, and the program ends.
     platform::SpeechdStarter missing(
-        {{home.dir.path()}, std::chrono::seconds(3), std::chrono::seconds(2)});
+        {{home.dir.path()}, std::chrono::seconds(3), std::chrono::seconds(2), {}});
     WindowHarness w(host(port), HarnessOptions().startingWith(missing));
     EXPECT_EQ(w.end.ended, 1);
     ASSERT_EQ(w.messages.shown.size(), 1);

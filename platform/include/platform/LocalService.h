@@ -24,6 +24,9 @@ struct SpeechdOptions {
     std::chrono::seconds idleExit{30 * 60};
     // How long to wait for a started service to answer.
     std::chrono::milliseconds wait{5000};
+    // Where a started service's messages go, appended (empty: nowhere). At start a log over
+    // 1 MiB becomes "<name>.1", replacing the one before.
+    QString logFile;
 };
 
 // Starts kantova-speechd detached (in a session of its own, so it outlives the window and a
@@ -33,6 +36,8 @@ struct SpeechdOptions {
 class SpeechdStarter final : public LocalService {
 public:
     explicit SpeechdStarter(SpeechdOptions options);
+    // $XDG_STATE_HOME/kantova/kantova-speechd.log (~/.local/state when unset).
+    static QString defaultLogFile();
 
     bool ensureRunning(const QString &host) override;
 
@@ -49,6 +54,8 @@ public:
     const QString &lastError() const { return lastError_; }
 
 private:
+    // The file a service started now writes to, made ready; the null device when none.
+    QString openLog() const;
     bool start(const QString &host);
     QString findProgram() const;
 
