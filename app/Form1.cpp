@@ -319,7 +319,7 @@ void Form1::closeEvent(QCloseEvent *event)
         + QLatin1Char('\r') + QLatin1Char(' ') + QLatin1Char('\r')
         + QStringLiteral("是否退出并到论坛可以下载更多Qv系列原创免费软件?");
     const platform::Answer answer = services_.messages.show({QStringLiteral("Qv系列软件"), prompt,
-        platform::MessageSpec::Icon::Information, platform::MessageSpec::Buttons::YesNoCancel});
+        platform::Message::Icon::Information, platform::Message::Buttons::YesNoCancel});
     if (answer == platform::Answer::Yes) {
         ensureService(hostOf(addresses_.forum));
         services_.browser.open(QUrl(addresses_.forum.toString() + QLatin1Char('/')));

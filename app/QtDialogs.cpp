@@ -5,20 +5,20 @@
 #include <QMessageBox>
 #include <QSpacerItem>
 
-platform::Answer QtMessageBoxes::show(const platform::MessageSpec &spec)
+platform::Answer QtMessageBoxes::show(const platform::Message &message)
 {
     using platform::Answer;
-    using platform::MessageSpec;
+    using platform::Message;
     // The texts break lines with CR or CR LF; a label only breaks on LF.
-    QString text = spec.text;
+    QString text = message.text;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
         .replace(QLatin1Char('\r'), QLatin1Char('\n'));
 
-    QMessageBox box(spec.icon == MessageSpec::Icon::Exclamation ? QMessageBox::Warning
-                                                                : QMessageBox::Information,
-        spec.title, text, QMessageBox::NoButton, parent_);
+    QMessageBox box(message.icon == Message::Icon::Exclamation ? QMessageBox::Warning
+                                                               : QMessageBox::Information,
+        message.title, text, QMessageBox::NoButton, parent_);
     box.setTextFormat(Qt::PlainText);
-    if (spec.buttons == MessageSpec::Buttons::YesNoCancel) {
+    if (message.buttons == Message::Buttons::YesNoCancel) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         box.setDefaultButton(QMessageBox::Yes);
         box.setEscapeButton(QMessageBox::Cancel);
@@ -29,7 +29,7 @@ platform::Answer QtMessageBoxes::show(const platform::MessageSpec &spec)
     // buttons take their share). Added last, once the box has its layout.
     if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
         const int titleWidth
-            = box.fontMetrics().horizontalAdvance(spec.title) * 5 / 4 + kTitleBarExtras;
+            = box.fontMetrics().horizontalAdvance(message.title) * 5 / 4 + kTitleBarExtras;
         grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
             grid->rowCount(), 0, 1, grid->columnCount());
     }

@@ -6,7 +6,7 @@ class QWidget;
 
 class QtMessageBoxes final : public platform::MessageBoxes {
 public:
-    platform::Answer show(const platform::MessageSpec &spec) override;
+    platform::Answer show(const platform::Message &message) override;
     void setParent(QWidget *parent) { parent_ = parent; }
 
     // What a title bar needs beside the title: an icon and three buttons.

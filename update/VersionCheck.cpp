@@ -38,7 +38,7 @@ void VersionCheck::run()
     if (reply.isEmpty()) {
         services_.messages.show(
             {QStringLiteral("Qv系列软件"), QStringLiteral("暂时无法使用!请检查您的网络!"),
-                platform::MessageSpec::Icon::Exclamation, platform::MessageSpec::Buttons::Ok});
+                platform::Message::Icon::Exclamation, platform::Message::Buttons::Ok});
         services_.end.endNow();
         return;
     }
@@ -52,7 +52,7 @@ void VersionCheck::run()
         services_.messages.show({QStringLiteral("Mirel提示"),
             QStringLiteral("发现最新版本![") + reply
                 + QStringLiteral("]\r\n \r\n确定后自动打开官方网站!"),
-            platform::MessageSpec::Icon::Information, platform::MessageSpec::Buttons::Ok});
+            platform::Message::Icon::Information, platform::Message::Buttons::Ok});
         services_.browser.open(forumUrl_);
         services_.end.endNow();
         return;

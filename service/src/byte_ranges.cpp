@@ -62,17 +62,17 @@ RangeDecision decide_ranges(std::string_view header, std::uint64_t size, std::si
   header.remove_prefix(6);
 
   std::vector<ByteRange> wanted;
-  bool any_spec = false;
+  bool any_part = false;
   while (true) {
     const auto comma = header.find(',');
-    const auto spec = trim(header.substr(0, comma));
+    const auto part = trim(header.substr(0, comma));
     // Empty list elements are allowed by the list syntax; skip them.
-    if (!spec.empty()) {
-      any_spec = true;
-      const auto dash = spec.find('-');
+    if (!part.empty()) {
+      any_part = true;
+      const auto dash = part.find('-');
       if (dash == std::string_view::npos) return whole;
-      const auto first_text = spec.substr(0, dash);
-      const auto last_text = spec.substr(dash + 1);
+      const auto first_text = part.substr(0, dash);
+      const auto last_text = part.substr(dash + 1);
       if (first_text.empty()) {
         const auto suffix = parse_number(last_text);
         if (!suffix) return whole;
@@ -97,7 +97,7 @@ RangeDecision decide_ranges(std::string_view header, std::uint64_t size, std::si
     if (comma == std::string_view::npos) break;
     header.remove_prefix(comma + 1);
   }
-  if (!any_spec) return whole;
+  if (!any_part) return whole;
   if (wanted.empty()) return {RangeDecision::Kind::unsatisfiable, {}};
 
   merge(wanted);

@@ -18,17 +18,17 @@
 
 class FakeMessages final : public platform::MessageBoxes {
 public:
-    platform::Answer show(const platform::MessageSpec &spec) override
+    platform::Answer show(const platform::Message &message) override
     {
-        shown.append(spec);
+        shown.append(message);
         if (answers.empty())
-            return spec.buttons == platform::MessageSpec::Buttons::Ok ? platform::Answer::Ok
-                                                                      : platform::Answer::Cancel;
+            return message.buttons == platform::Message::Buttons::Ok ? platform::Answer::Ok
+                                                                     : platform::Answer::Cancel;
         const platform::Answer a = answers.front();
         answers.pop_front();
         return a;
     }
-    QList<platform::MessageSpec> shown;
+    QList<platform::Message> shown;
     std::deque<platform::Answer> answers;
 };
 

@@ -41,11 +41,11 @@ TEST(Close, EveryWayOfClosingAsksAndEachAnswerDoesItsThing)
             w.form->close();
 
         ASSERT_EQ(w.messages.shown.size(), 1);
-        const platform::MessageSpec &q = w.messages.shown.first();
+        const platform::Message &q = w.messages.shown.first();
         EXPECT_EQ(q.title, QStringLiteral("Qv系列软件"));
         EXPECT_EQ(q.text, kPrompt);
-        EXPECT_EQ(q.icon, platform::MessageSpec::Icon::Information);
-        EXPECT_EQ(q.buttons, platform::MessageSpec::Buttons::YesNoCancel);
+        EXPECT_EQ(q.icon, platform::Message::Icon::Information);
+        EXPECT_EQ(q.buttons, platform::Message::Buttons::YesNoCancel);
 
         switch (c.answer) {
         case Answer::Yes:
@@ -132,8 +132,8 @@ TEST(QtMessageBox, EnterIsYesEscapeIsCancelAndButtonsAreChinese)
         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
     QCoreApplication::installTranslator(&zh);
     QtMessageBoxes boxes;
-    const platform::MessageSpec question{QStringLiteral("Qv系列软件"), kPrompt,
-        platform::MessageSpec::Icon::Information, platform::MessageSpec::Buttons::YesNoCancel};
+    const platform::Message question{QStringLiteral("Qv系列软件"), kPrompt,
+        platform::Message::Icon::Information, platform::Message::Buttons::YesNoCancel};
     for (const auto &[key, expected] :
         {std::pair{Qt::Key_Return, Answer::Yes}, std::pair{Qt::Key_Escape, Answer::Cancel}}) {
         QString yesText, shownText;
@@ -157,16 +157,16 @@ TEST(QtMessageBox, EnterIsYesEscapeIsCancelAndButtonsAreChinese)
 TEST(QtMessageBox, TitleAndTextAreShownWhole)
 {
     QtMessageBoxes boxes;
-    const platform::MessageSpec specs[] = {
-        {QStringLiteral("Qv系列软件"), kPrompt, platform::MessageSpec::Icon::Information,
-            platform::MessageSpec::Buttons::YesNoCancel},
-        {QStringLiteral("Qv系列软件"), QStringLiteral("好"),
-            platform::MessageSpec::Icon::Exclamation, platform::MessageSpec::Buttons::Ok},
+    const platform::Message messages[] = {
+        {QStringLiteral("Qv系列软件"), kPrompt, platform::Message::Icon::Information,
+            platform::Message::Buttons::YesNoCancel},
+        {QStringLiteral("Qv系列软件"), QStringLiteral("好"), platform::Message::Icon::Exclamation,
+            platform::Message::Buttons::Ok},
         {QStringLiteral("Mirel提示"),
             QStringLiteral("发现最新版本![V9.9]\r\n \r\n确定后自动打开官方网站!"),
-            platform::MessageSpec::Icon::Information, platform::MessageSpec::Buttons::Ok},
+            platform::Message::Icon::Information, platform::Message::Buttons::Ok},
     };
-    for (const platform::MessageSpec &spec : specs) {
+    for (const platform::Message &message : messages) {
         int titleRoom = 0;
         bool textCut = true;
         QTimer::singleShot(200, [&] {
@@ -179,9 +179,9 @@ TEST(QtMessageBox, TitleAndTextAreShownWhole)
                 || (!label->wordWrap() && label->width() < label->sizeHint().width());
             QTest::keyClick(box, Qt::Key_Escape);
         });
-        boxes.show(spec);
-        EXPECT_GE(titleRoom, QtMessageBoxes::kTitleBarExtras) << spec.text.toStdString();
-        EXPECT_FALSE(textCut) << spec.text.toStdString();
+        boxes.show(message);
+        EXPECT_GE(titleRoom, QtMessageBoxes::kTitleBarExtras) << message.text.toStdString();
+        EXPECT_FALSE(textCut) << message.text.toStdString();
     }
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-using platform::MessageSpec;
+using platform::Message;
 
 TEST(Startup, WindowOpensLockedUntilTheCheckAnswers)
 {
@@ -154,10 +154,10 @@ TEST(VersionCheck, EachAnswerLeadsToItsOutcome)
             break;
         case CheckCase::NewRelease: {
             ASSERT_EQ(w.messages.shown.size(), 1); // and no close question afterwards
-            const MessageSpec box = w.messages.shown.first();
+            const Message box = w.messages.shown.first();
             EXPECT_EQ(box.title, QStringLiteral("Mirel提示"));
-            EXPECT_EQ(box.icon, MessageSpec::Icon::Information);
-            EXPECT_EQ(box.buttons, MessageSpec::Buttons::Ok);
+            EXPECT_EQ(box.icon, Message::Icon::Information);
+            EXPECT_EQ(box.buttons, Message::Buttons::Ok);
             EXPECT_EQ(box.text,
                 QStringLiteral("发现最新版本![") + QString::fromStdString(c.body)
                     + QStringLiteral("]\r\n \r\n确定后自动打开官方网站!"));
@@ -169,11 +169,11 @@ TEST(VersionCheck, EachAnswerLeadsToItsOutcome)
         }
         case CheckCase::Network: {
             ASSERT_EQ(w.messages.shown.size(), 1);
-            const MessageSpec box = w.messages.shown.first();
+            const Message box = w.messages.shown.first();
             EXPECT_EQ(box.title, QStringLiteral("Qv系列软件"));
             EXPECT_EQ(box.text, QStringLiteral("暂时无法使用!请检查您的网络!"));
-            EXPECT_EQ(box.icon, MessageSpec::Icon::Exclamation);
-            EXPECT_EQ(box.buttons, MessageSpec::Buttons::Ok);
+            EXPECT_EQ(box.icon, Message::Icon::Exclamation);
+            EXPECT_EQ(box.buttons, Message::Buttons::Ok);
             EXPECT_EQ(w.status(), QStringLiteral("正在检测更新.."));
             EXPECT_TRUE(w.browser.opened.isEmpty());
             EXPECT_EQ(w.end.ended, 1);

@@ -7,7 +7,7 @@
 namespace platform {
 
 // A modal message box. Implementations show it and wait for the person's answer.
-struct MessageSpec {
+struct Message {
     enum class Icon { Information, Exclamation };
     enum class Buttons { Ok, YesNoCancel };
     QString title;
@@ -21,7 +21,7 @@ enum class Answer { Ok, Yes, No, Cancel };
 class MessageBoxes {
 public:
     virtual ~MessageBoxes() = default;
-    virtual Answer show(const MessageSpec &spec) = 0;
+    virtual Answer show(const Message &message) = 0;
 };
 
 struct SaveRequest {

@@ -165,7 +165,7 @@ void mandarin_rules(std::vector<Segment>& segments) {
           modals.find(phrase[k - 1].ch) == std::u32string_view::npos)
         reading = "de5";
     }
-    // 過 standing alone right after a verb is the aspect particle (去過, 生活過): neutral.
+    // 過 standing alone right after a verb is the particle of experience (去過, 生活過): neutral.
     static constexpr std::u32string_view not_verbs =
         U"不沒没要想會会能別别難难我你他她它們们這这那再又也就還还都";
     static constexpr std::u32string_view directions = U"來来去";
@@ -198,7 +198,7 @@ void mandarin_rules(std::vector<Segment>& segments) {
       if (ends_with_le || (after_ba && (next == U'給' || next == U'给' || lone(k + 1, U"了"))))
         segments[p.seg].readings[0] = "huan2";
     }
-    // 種 standing alone before an aspect particle or 在 is the verb "plant" (種了, 種在).
+    // 種 standing alone before a verb particle or 在 is the verb "plant" (種了, 種在).
     for (std::size_t k = 0; k + 1 < phrase.size(); ++k) {
       const auto& p = phrase[k];
       if ((p.ch != U'種' && p.ch != U'种') || segments[p.seg].readings.size() != 1) continue;
