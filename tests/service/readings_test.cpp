@@ -130,6 +130,8 @@ TEST(Readings, MandarinToneSandhiOfYiAndBu) {
                                 {"一起", "yi4 qi3"},
                                 {"看一看", "kan4 yi5 kan4"},
                                 {"第一", "di4 yi1"},
+                                {"一月一日起", "yi1 yue4 yi1 ri4 qi3"},
+                                {"一日三餐", "yi2 ri4 san1 can1"},
                                 {"十一", "shi2 yi1"},
                                 {"統一", "tong3 yi1"},
                                 {"一月", "yi1 yue4"},

@@ -116,7 +116,7 @@ void mandarin_rules(std::vector<Segment>& segments) {
           has_next ? tone_of(segments[phrase[k + 1].seg].readings[phrase[k + 1].idx]) : '0';
       if (p.ch == U'一') {
         if (!has_next || p.word_final || prev == U'第' || is_numeral(prev) || is_numeral(next) ||
-            next == U'月' || next == U'號' || next == U'号') {
+            next == U'月' || next == U'號' || next == U'号' || (next == U'日' && prev == U'月')) {
           reading = "yi1";
         } else if (prev != 0 && prev == next) {
           reading = "yi5";  // 看一看
