@@ -77,6 +77,7 @@ TEST(Readings, MandarinWordsAndPolyphones) {
                                 {"我的朋友", "wo3 de5 peng2 you5"},
                                 {"認真地學習", "ren4 zhen1 de5 xue2 xi2"},
                                 {"我得走了", "wo3 dei3 zou3 le5"},
+                                {"今天晚上得好好複習", "jin1 tian1 wan3 shang5 dei3 hao3 hao3 fu4 xi2"},
                                 {"他得到了", "ta1 de2 dao4 le5"},
                                 {"跑得很快", "pao3 de5 hen3 kuai4"},
                                 {"在廣州生活過", "zai4 guang3 zhou1 sheng1 huo2 guo5"},

@@ -146,7 +146,13 @@ void mandarin_rules(std::vector<Segment>& segments) {
       const bool alone = segments[p.seg].readings.size() == 1;
       const bool after_pronoun = k > 0 && pronouns.find(phrase[k - 1].ch) != std::u32string_view::npos &&
                                  after_obtain.find(phrase[k + 1].ch) == std::u32string_view::npos;
-      if ((k == 0 && alone) || after_pronoun) {
+      // After a word of time nothing is done that 得 could complete: it is "must" (晚上得復習).
+      static constexpr std::string_view times[] = {"今天", "明天", "後天", "今晚", "晚上", "早上", "上午",
+                                                   "下午", "中午", "現在", "以後", "馬上", "週末", "明年"};
+      const bool after_time =
+          alone && k > 0 && phrase[k - 1].word_final &&
+          std::find(std::begin(times), std::end(times), segments[phrase[k - 1].seg].text) != std::end(times);
+      if ((k == 0 && alone) || after_pronoun || after_time) {
         reading = "dei3";
       } else if (k > 0 && degree.find(phrase[k + 1].ch) != std::u32string_view::npos) {
         reading = "de5";  // 跑得很快: the complement, whatever the word data says
