@@ -130,12 +130,12 @@ QString SpeechCommands::saveSubtitles()
     if (!path || path->isEmpty())
         return QStringLiteral("您取消了保存字幕文件!");
     // Only audio named like the service's own has subtitles beside it.
-    const QString audioExtension = fromView(protocol::audio_extension);
-    if (!audio_.endsWith(audioExtension))
+    const std::string subtitles
+        = protocol::beside_audio(audio_.toStdString(), protocol::subtitles_extension);
+    if (subtitles.empty())
         return QStringLiteral("保存失败!无法下载字幕文件!");
-    const QString subtitles
-        = audio_.chopped(audioExtension.size()) + fromView(protocol::subtitles_extension);
-    const platform::HttpResult reply = services_.http.get(QUrl(subtitles), kMaxSubtitleBytes);
+    const platform::HttpResult reply
+        = services_.http.get(QUrl(QString::fromStdString(subtitles)), kMaxSubtitleBytes);
     if (!reply.ok())
         return QStringLiteral("保存失败!无法下载字幕文件!");
     // The service saw the Traditional text; the person gets back what they typed.

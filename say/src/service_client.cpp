@@ -131,9 +131,7 @@ std::variant<Spoken, std::string> ServiceClient::speak(const std::string& utf8_t
     return "could not fetch the audio from the service";
   Spoken out{std::move(audio->body), {}};
   if (want_srt) {
-    const auto srt_path = audio_path.substr(0, audio_path.size() - protocol::audio_extension.size()) +
-                          std::string(protocol::subtitles_extension);
-    auto srt = c.Get(srt_path);
+    auto srt = c.Get(protocol::beside_audio(audio_path, protocol::subtitles_extension));
     if (!srt || srt->status != 200) return "could not fetch the subtitles from the service";
     out.srt = std::move(srt->body);
   }

@@ -18,10 +18,7 @@ bool is_line_break(char32_t c) {
   return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-bool is_blank(char32_t c) {
-  return c == ' ' || c == '\t' || c == 0xA0 || c == 0x3000 || c == 0x202F || c == 0x205F || c == 0xFEFF ||
-         (c >= 0x2000 && c <= 0x200B) || is_line_break(c);
-}
+using utf8::is_blank;
 
 // Letters and digits in their ASCII and full-width forms: a dot or comma between them belongs to
 // a number or an abbreviation (3.14, 1,000, e.g.).

@@ -22,28 +22,6 @@ constexpr std::string_view audio_prefix = protocol::audio_folder;
 // Long enough for any player to treat it as real audio.
 constexpr int silence_ms = 300;
 
-bool is_space(char32_t cp) {
-  switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-    case 0x200B:
-    case 0xFEFF: return true;
-    default: return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
 std::vector<std::int16_t> silence(int sample_rate) {
   return std::vector<std::int16_t>(static_cast<std::size_t>(sample_rate * silence_ms / 1000), 0);
 }
@@ -63,7 +41,7 @@ constexpr std::size_t stream_piece_bytes = 4096;
 
 bool is_blank(std::string_view utf8_text) {
   for (std::size_t i = 0; i < utf8_text.size();) {
-    if (!is_space(utf8::next(utf8_text, i))) return false;
+    if (!utf8::is_blank(utf8::next(utf8_text, i))) return false;
   }
   return true;
 }

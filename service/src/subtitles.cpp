@@ -10,10 +10,8 @@ namespace kantova::service {
 
 namespace {
 
-bool is_blank_cp(char32_t cp) {
-  return cp == ' ' || cp == '\t' || cp == '\r' || cp == '\n' || cp == 0x3000 || cp == 0xA0 || cp == 0xFEFF ||
-         (cp >= 0x2000 && cp <= 0x200B) || cp < 0x20 || cp == 0x7F;
-}
+// Controls show nothing in a cue either.
+bool is_blank_cp(char32_t cp) { return utf8::is_blank(cp) || cp < 0x20 || cp == 0x7F; }
 
 // The sentence as typed, trimmed; line breaks stay but never an empty line, which would end the
 // cue early in every player.

@@ -49,6 +49,15 @@ inline constexpr std::string_view subtitles_extension = ".srt";
 // Its sentence timings (JSON, see docs/protocol.md), also while the audio is still being made.
 inline constexpr std::string_view timings_extension = ".json";
 
+// The file kept beside an audio file, by its path or address ("…/audio/<key>.mp3" with ".srt"
+// gives "…/audio/<key>.srt"); empty when `audio` names no audio file.
+inline std::string beside_audio(std::string_view audio, std::string_view extension) {
+  if (!audio.ends_with(audio_extension)) return {};
+  std::string out(audio.substr(0, audio.size() - audio_extension.size()));
+  out += extension;
+  return out;
+}
+
 namespace detail {
 // Small whole numbers only (at most four digits), so no overflow.
 inline std::optional<int> small_number(std::string_view s) {

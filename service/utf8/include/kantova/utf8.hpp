@@ -21,6 +21,10 @@ char32_t next(std::string_view s, std::size_t& i);
 // Byte offset of each code point, plus one past the end.
 std::vector<std::size_t> offsets(std::string_view s);
 
+// Blanks of every kind: Unicode's white space, line breaks included, and the zero-width space
+// and byte-order mark, which show nothing either.
+bool is_blank(char32_t cp);
+
 // Appends the UTF-8 form of cp.
 void append(std::string& out, char32_t cp);
 
