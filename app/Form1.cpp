@@ -176,7 +176,7 @@ void Form1::buildControls()
     setTabOrder(Command2, Command3);
     setTabOrder(Command3, W2);
 
-    connect(Command1, &QPushButton::clicked, this, &Form1::convert);
+    connect(Command1, &QPushButton::clicked, this, [this] { convert(); });
     // An edit leaves the audio behind: nothing is shown as heard until the next conversion.
     connect(Text1, &QPlainTextEdit::textChanged, this, [this] {
         if (!followAlong_.follows(Text1->toPlainText()))
@@ -331,7 +331,7 @@ void Form1::closeEvent(QCloseEvent *event)
     event->ignore();
 }
 
-bool Form1::convert()
+bool Form1::convert(platform::Player::Start start)
 {
     ensureService(addresses_.speechHost);
     const QString text = Text1->toPlainText();
@@ -342,7 +342,7 @@ bool Form1::convert()
           });
     setStatus(result.status);
     if (!result.audio.isEmpty()) {
-        w1Player_.setUrl(result.audio);
+        w1Player_.setUrl(result.audio, start);
         followAlong_.follow(result.audio, text, speech_.record().MappedText);
         followedLanguage_ = language_;
     }
@@ -355,8 +355,9 @@ void Form1::readFromCursor()
     const QTextCursor cursor = Text1->textCursor();
     const bool current = followAlong_.follows(Text1->toPlainText())
         && followedLanguage_ == language_ && !w1Player_.url().isEmpty();
-    // Converting is only for when the button could do it.
-    if (!current && (!Command1->isEnabled() || !convert()))
+    // Converting is only for when the button could do it. The new audio waits to be sought to
+    // the cursor's sentence: nothing from its start is heard first.
+    if (!current && (!Command1->isEnabled() || !convert(platform::Player::Start::Held)))
         return;
     const QString status = followAlong_.playSentenceAt(cursor.selectionStart());
     if (!status.isEmpty())

@@ -80,7 +80,7 @@ private:
     void tick();
     void ensureService(const QString &host);
     void openLink(const QUrl &url);
-    bool convert();
+    bool convert(platform::Player::Start start = platform::Player::Start::Now);
     void readFromCursor();
     void showHeard(int from, int to);
     void switchLanguage();

@@ -53,10 +53,10 @@ void Player::startEngine()
     connect(player_, &QMediaPlayer::seekableChanged, this, &Player::startWhereAsked);
 }
 
-void Player::setUrl(const QString &address)
+void Player::setUrl(const QString &address, Start start)
 {
     address_ = address;
-    startAt_ = -1;
+    startAt_ = start == Start::Held ? kHeld : -1;
     if (!player_) {
         if (!address.isEmpty() && !applyPending_) {
             applyPending_ = true;
@@ -86,8 +86,8 @@ void Player::apply()
         player_->setSource(QUrl());
     } else {
         player_->setSource(toUrl(address_));
-        // Asked to start further in: it plays once it has been sought there.
-        if (startAt_ < 0)
+        // Held, or asked to start further in: it plays once it has been sought there.
+        if (startAt_ == -1)
             player_->play();
     }
     emit changed();
@@ -103,6 +103,7 @@ void Player::setVolume(int volume)
 
 void Player::play()
 {
+    startAt_ = -1;
     if (player_ && !player_->source().isEmpty())
         player_->play();
 }

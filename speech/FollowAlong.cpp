@@ -17,8 +17,9 @@ constexpr int kRefetchMs = 250;
 constexpr int kRefetchAheadMs = 1000;
 // A service that cannot be reached is asked a few more times, then left alone.
 constexpr int kMaxFailures = 3;
-
-QString fromView(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+// A jump's seek lands within this long, to within this much.
+constexpr qint64 kSeekLandsMs = 5000;
+constexpr qint64 kSeekSlackMs = 250;
 
 } // namespace
 
@@ -31,16 +32,25 @@ FollowAlong::FollowAlong(platform::Player &player, platform::HttpClient &http, Q
     boundary_.setTimerType(Qt::PreciseTimer);
     connect(&boundary_, &QTimer::timeout, this, &FollowAlong::sync);
     connect(&player_, &platform::Player::positionChanged, this, [this](qint64 ms) {
-        reported_ = ms;
-        sinceReport_.start();
+        report(ms);
         sync();
     });
     connect(&player_, &platform::Player::changed, this, [this] {
-        reported_ = player_.position();
-        sinceReport_.start();
+        report(player_.position());
         sync();
         tryPendingJump();
     });
+}
+
+void FollowAlong::report(qint64 ms)
+{
+    // Until a jump's seek has landed the engine still tells where it was: the sentence jumped to
+    // stays shown rather than flashing the one before.
+    if (jumpedTo_ >= 0 && ms < jumpedTo_ - kSeekSlackMs && sinceJump_.elapsed() < kSeekLandsMs)
+        return;
+    jumpedTo_ = -1;
+    reported_ = ms;
+    sinceReport_.start();
 }
 
 void FollowAlong::follow(const QString &audio, const QString &typed, const QString &sent)
@@ -64,17 +74,18 @@ void FollowAlong::forget()
     timings_.reset();
     pendingIndex_ = -1;
     pendingPos_ = -1;
+    jumpedTo_ = -1;
     show(-1);
 }
 
 void FollowAlong::fetch()
 {
-    const QString audioExtension = fromView(kantova::protocol::audio_extension);
-    if (!following_ || fetching_ || !audio_.endsWith(audioExtension))
+    const std::string timings = kantova::protocol::beside_audio(
+        audio_.toStdString(), kantova::protocol::timings_extension);
+    if (!following_ || fetching_ || timings.empty())
         return;
     fetching_ = true;
-    const QUrl url(
-        audio_.chopped(audioExtension.size()) + fromView(kantova::protocol::timings_extension));
+    const QUrl url(QString::fromStdString(timings));
     http_.getLater(url, kMaxTimingsBytes, this,
         [this, generation = generation_](
             const platform::HttpResult &r) { fetched(generation, r); });
@@ -90,13 +101,16 @@ void FollowAlong::fetched(int generation, const platform::HttpResult &result)
         // An answer that says there are none (a service without timings) is final.
         if (result.outcome != Outcome::HttpError && ++failures_ < kMaxFailures)
             refetch_.start(kRefetchAheadMs);
-        tryPendingJump();
+        else
+            abandonJump();
         return;
     }
     failures_ = 0;
     std::optional<SentenceTimings> timings = SentenceTimings::fromJson(result.body, typed_, sent_);
-    if (!timings)
+    if (!timings) {
+        abandonJump();
         return;
+    }
     timings_ = std::move(timings);
     sync();
     tryPendingJump();
@@ -164,12 +178,24 @@ QString FollowAlong::jumpTo(int index)
         return QStringLiteral("正在生成音频..完成后从所选句子朗读..");
     }
     pendingIndex_ = -1;
-    player_.playFrom(s.at(index).startMs);
-    // Shown at once rather than at the player's next report.
-    reported_ = s.at(index).startMs;
+    // Shown at once rather than at the player's next report; known before the player is told,
+    // since it reports where it still is on the way.
+    reported_ = jumpedTo_ = s.at(index).startMs;
     sinceReport_.start();
+    sinceJump_.start();
     show(index);
+    player_.playFrom(s.at(index).startMs);
     return {};
+}
+
+void FollowAlong::abandonJump()
+{
+    // No sentence to start at: the audio, held for the jump, plays from its start instead.
+    if (pendingPos_ < 0 && pendingIndex_ < 0)
+        return;
+    pendingPos_ = -1;
+    pendingIndex_ = -1;
+    player_.play();
 }
 
 void FollowAlong::tryPendingJump()

@@ -334,13 +334,24 @@ TEST(FollowAlong, ReadFromTheCursorPlaysItsSentenceConvertingOnlyWhenStale)
         {"from":0,"to":9,"start_ms":0,"end_ms":1200},
         {"from":9,"to":18,"start_ms":1200,"end_ms":2400},
         {"from":18,"to":25,"start_ms":2400,"end_ms":3600}]})");
+    QList<std::pair<int, int>> shown;
+    auto spy
+        = QObject::connect(&f.follow(), &speech::FollowAlong::highlight, [&](int from, int to) {
+              shown.append({from, to});
+          });
     f.w.trigger("cgbld");
     EXPECT_EQ(f.service.speechRequests(), posted + 1);
     EXPECT_TRUE(f.waitHeard({9, 18}));
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return f.player().state() == platform::Player::State::Playing; }, 10000));
-    EXPECT_GE(f.player().position(), 1200 - 100);
+        [&] {
+            return f.player().state() == platform::Player::State::Playing
+                && f.player().position() >= 1200 - 100;
+        },
+        10000));
     EXPECT_LT(f.player().position(), 2400);
+    QObject::disconnect(spy);
+    // The new audio was not heard from its start on the way.
+    EXPECT_FALSE(shown.contains(std::make_pair(0, 9)));
 }
 
 TEST(FollowAlong, PreviousAndNextStepBySentenceAndStopAtTheEnds)
@@ -471,6 +482,12 @@ TEST(FollowAlongRealService, ReadFromTheCursorLandsOnTheTypedSentenceInBothLangu
         const int second = text.indexOf(QStringLiteral("𠮷"));
         const int third = text.indexOf(lang == 0 ? QStringLiteral("然") : QStringLiteral("跟"));
         f.placeCursor(second + 3);
+        // Nothing before the cursor's sentence is heard on the way there.
+        QList<std::pair<int, int>> shown;
+        auto spy
+            = QObject::connect(&f.follow(), &speech::FollowAlong::highlight, [&](int from, int to) {
+                  shown.append({from, to});
+              });
         f.w->trigger("cgbld");
         EXPECT_TRUE(f.waitHeard({second, third}))
             << lang << " heard " << f.heard().first << "," << f.heard().second;
@@ -481,8 +498,14 @@ TEST(FollowAlongRealService, ReadFromTheCursorLandsOnTheTypedSentenceInBothLangu
         EXPECT_EQ(sentences.at(0).to, second);
         EXPECT_EQ(sentences.at(2).to, text.size());
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return f.player().state() == platform::Player::State::Playing; }, 10000));
-        EXPECT_GE(f.player().position(), sentences.at(1).startMs - 100) << lang;
+            [&] {
+                return f.player().state() == platform::Player::State::Playing
+                    && f.player().position() >= sentences.at(1).startMs - 100;
+            },
+            10000))
+            << lang << " at " << f.player().position();
+        QObject::disconnect(spy);
+        EXPECT_FALSE(shown.contains(std::make_pair(0, second))) << lang;
         EXPECT_EQ(sentences.at(2).endMs, f.follow().timings()->durationMs());
         // The audio's own length, give or take a frame.
         EXPECT_TRUE(QTest::qWaitFor([&] { return f.player().duration() > 0; }, 10000));

@@ -21,7 +21,9 @@ public:
     explicit Player(QObject *parent = nullptr);
     ~Player() override;
 
-    void setUrl(const QString &address);
+    // Held: loaded but not played until playFrom() or play() says where.
+    enum class Start { Now, Held };
+    void setUrl(const QString &address, Start start = Start::Now);
     QString url() const { return address_; }
     void setVolume(int volume); // 0..100
     int volume() const { return volume_; }
@@ -63,7 +65,9 @@ private:
     QString address_;
     int volume_ = 50;
     bool applyPending_ = false;
-    qint64 startAt_ = -1; // where to play from once the reloaded audio can be sought in
+    // Where to play from once the audio can be sought in; kHeld: not before it is told.
+    static constexpr qint64 kHeld = -2;
+    qint64 startAt_ = -1;
 };
 
 } // namespace platform

@@ -53,9 +53,11 @@ private:
     void sync();
     void show(int index);
     qint64 heardAt() const;
+    void report(qint64 ms);
     QString jumpTo(int index);
     QString step(int by);
     void tryPendingJump();
+    void abandonJump();
 
     platform::Player &player_;
     platform::HttpClient &http_;
@@ -72,6 +74,8 @@ private:
     // carried on by the clock so a sentence is shown when it starts, not at the next report.
     qint64 reported_ = 0;
     QElapsedTimer sinceReport_;
+    qint64 jumpedTo_ = -1;
+    QElapsedTimer sinceJump_;
     QTimer boundary_;
     int current_ = -1;
     // A sentence asked for whose audio could not be played yet.
