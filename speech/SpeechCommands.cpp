@@ -85,18 +85,22 @@ QString SpeechCommands::proposedFileName(const QString &extension) const
     return services_.clock.now().toString(QStringLiteral("yyyyMMddHHmmss")) + extension;
 }
 
+std::optional<QString> SpeechCommands::askWhere(const QString &filter, const QString &proposed)
+{
+    std::optional<QString> path = services_.saveDialog.choose(
+        {QStringLiteral("请选择您要保存的路径"), filter, services_.saveFolder.folder(), proposed});
+    if (path && path->isEmpty())
+        path.reset();
+    return path;
+}
+
 QString SpeechCommands::save(const Waiting &waiting)
 {
     const QString proposed = proposedFileName();
     if (audio_.isEmpty())
         return QStringLiteral("保存失败!请先获取音频文件!");
-    const std::optional<QString> path = services_.saveDialog.choose({
-        QStringLiteral("请选择您要保存的路径"),
-        QStringLiteral("音乐文件(*.mp3)"),
-        services_.saveFolder.folder(),
-        proposed,
-    });
-    if (!path || path->isEmpty())
+    const std::optional<QString> path = askWhere(QStringLiteral("音乐文件(*.mp3)"), proposed);
+    if (!path)
         return QStringLiteral("您取消了保存音频文件!");
     // Long audio may still be arriving from the service: the download then lasts as long as the
     // making, so say how far it got.
@@ -121,13 +125,8 @@ QString SpeechCommands::saveSubtitles()
     const QString proposed = proposedFileName(fromView(protocol::subtitles_extension));
     if (audio_.isEmpty())
         return QStringLiteral("保存失败!请先获取音频文件!");
-    const std::optional<QString> path = services_.saveDialog.choose({
-        QStringLiteral("请选择您要保存的路径"),
-        QStringLiteral("字幕文件(*.srt)"),
-        services_.saveFolder.folder(),
-        proposed,
-    });
-    if (!path || path->isEmpty())
+    const std::optional<QString> path = askWhere(QStringLiteral("字幕文件(*.srt)"), proposed);
+    if (!path)
         return QStringLiteral("您取消了保存字幕文件!");
     // Only audio named like the service's own has subtitles beside it.
     const std::string subtitles

@@ -84,6 +84,9 @@ public:
     QString proposedFileName(const QString &extension = QStringLiteral(".mp3")) const;
 
 private:
+    // The save dialog's answer, in the folder last saved into; nullopt when cancelled.
+    std::optional<QString> askWhere(const QString &filter, const QString &proposed);
+
     SpeechServices services_;
     QString speechHost_;
     ConversionRecord record_;
