@@ -250,8 +250,9 @@ void AudioCache::store(const std::string& key, std::string_view bytes, std::stri
 }
 
 std::optional<std::system_error> AudioCache::write_entry(const std::string& key,
-                                                        std::span<const std::string_view> parts,
-                                                        std::string_view subtitles, std::string_view timings) {
+                                                         std::span<const std::string_view> parts,
+                                                         std::string_view subtitles,
+                                                         std::string_view timings) {
   const std::string_view srt[] = {subtitles};
   const std::string_view json[] = {timings};
   try {
@@ -279,7 +280,8 @@ std::pair<std::size_t, std::uint64_t> AudioCache::make_room(const std::string& k
   std::uint64_t freed = 0;
   std::lock_guard lock(mutex_);
   while (files == 0 || freed < wanted) {
-    const auto oldest = std::find_if(lru_.rbegin(), lru_.rend(), [&](const auto& key) { return key != keep; });
+    const auto oldest =
+        std::find_if(lru_.rbegin(), lru_.rend(), [&](const auto& key) { return key != keep; });
     if (oldest == lru_.rend()) break;
     const std::string victim = *oldest;
     freed += entries_.at(victim).size;

@@ -182,7 +182,8 @@ std::optional<Args> parse_args(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && argv[1] == kantova::service::worker_flag) return kantova::service::run_synthesis_worker(kantova::service::wire::child_fd);
+  if (argc == 2 && argv[1] == kantova::service::worker_flag)
+    return kantova::service::run_synthesis_worker(kantova::service::wire::child_fd);
   const auto args = parse_args(argc, argv);
   if (!args) return 2;
 

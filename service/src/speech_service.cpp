@@ -95,8 +95,9 @@ std::shared_ptr<AudioStream> SpeechService::in_progress(std::string_view file_na
   return it == inflight_.end() ? nullptr : it->second;
 }
 
-std::variant<SpeechService::Result, SpeechFailure> SpeechService::speak(Language language, std::string_view text,
-                                                                       const Prosody& prosody) {
+std::variant<SpeechService::Result, SpeechFailure> SpeechService::speak(Language language,
+                                                                        std::string_view text,
+                                                                        const Prosody& prosody) {
   // Text read with the person's own dictionary gets a file of its own, so an edit to the
   // dictionary is heard at once rather than hidden behind the cached file.
   const auto segments = readings(language, text);
@@ -129,7 +130,8 @@ std::variant<SpeechService::Result, SpeechFailure> SpeechService::speak(Language
       if (!queued) {
         --making_;
         inflight_.erase(key);
-        return SpeechFailure{SpeechFailure::Kind::busy, "too many texts waiting to be spoken; try again shortly"};
+        return SpeechFailure{SpeechFailure::Kind::busy,
+                             "too many texts waiting to be spoken; try again shortly"};
       }
     }
   }

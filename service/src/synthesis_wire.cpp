@@ -30,7 +30,7 @@ JobHead job_head(Language language, std::string_view spoken, std::string_view te
 
 Language language_of(const JobHead& head) {
   return head.language == static_cast<std::uint8_t>(Language::cantonese) ? Language::cantonese
-                                                                          : Language::mandarin;
+                                                                         : Language::mandarin;
 }
 
 Prosody prosody_of(const JobHead& head) {

@@ -112,7 +112,8 @@ std::string spoken_and_played(int port, const std::string& text, std::string* st
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!disk_.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk_.why() << "); needs root";
+    if (!disk_.mounted())
+      GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk_.why() << "); needs root";
   }
   fs::path data() const { return disk_.path() / "data"; }
 
@@ -180,7 +181,8 @@ TEST_F(FullDisk, AudioThatCannotBeStoredIsServedFromMemory) {
   EXPECT_FALSE(fs::exists(data() / older));
   const auto log = speechd.log();
   EXPECT_NE(log.find("removed 1 older audio file(s)"), std::string::npos) << log;
-  EXPECT_NE(log.find("cannot store " + key + ".mp3 in the audio folder (No space left on device): served from "
+  EXPECT_NE(log.find("cannot store " + key +
+                     ".mp3 in the audio folder (No space left on device): served from "
                      "memory, not cached"),
             std::string::npos)
       << log;

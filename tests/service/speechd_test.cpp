@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -299,6 +300,48 @@ TEST_F(SpeechdTest, AudioCarriesItsNameAsETagAndAKnownTagGets304) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(kantova::service::audio_etag("ab.mp3"), "\"ab\"");
+}
+
+// Every shape of audio reply gives its file back, also when the client leaves half way.
+TEST_F(SpeechdTest, AudioRepliesCloseTheirFiles) {
+  const auto open_files = [] {
+    const auto dir = "/proc/" + std::to_string(speechd_->pid()) + "/fd";
+    return std::distance(fs::directory_iterator(dir), fs::directory_iterator{});
+  };
+  auto small = post(2, "描述符");
+  auto large = post(2, prose(100, 77));
+  ASSERT_TRUE(small && large);
+  ASSERT_FALSE(fetch_audio(small->body).empty());
+  ASSERT_GT(fetch_audio(large->body).size(), 64u * 1024) << "a file sent straight from disk";
+  const auto before = open_files();
+
+  for (int round = 0; round < 10; ++round) {
+    for (const auto& path : {small->body, large->body}) {
+      const auto target = "/tool/" + path;
+      for (const auto& range : {"", "bytes=0-99", "bytes=0-9,50-59", "bytes=999999999-"}) {
+        httplib::Headers headers;
+        if (*range) headers.emplace("Range", range);
+        ASSERT_TRUE(client().Get(target, headers)) << path << " " << range;
+      }
+      ASSERT_TRUE(client().Get(target, {{"If-None-Match", "*"}}));
+      ASSERT_TRUE(client().Head(target));
+      // Leaves after the head of the reply.
+      const int fd = connect_loopback(speechd_->port());
+      ASSERT_GE(fd, 0);
+      const auto request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+      ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+      char head[512];
+      ASSERT_GT(::read(fd, head, sizeof head), 0);
+      ::close(fd);
+    }
+  }
+  // Connections close on the server's side a moment after the client's.
+  auto after = open_files();
+  for (int i = 0; i < 500 && after > before; ++i) {
+    std::this_thread::sleep_for(10ms);
+    after = open_files();
+  }
+  EXPECT_LE(after, before);
 }
 
 TEST_F(SpeechdTest, VersionFileAndPages) {

@@ -96,7 +96,8 @@ class AudioCache {
   void write_atomically(const std::string& key, const std::filesystem::path& final_path,
                         std::span<const std::string_view> parts);
   // The audio and its companions, all or none; the error when not.
-  std::optional<std::system_error> write_entry(const std::string& key, std::span<const std::string_view> parts,
+  std::optional<std::system_error> write_entry(const std::string& key,
+                                               std::span<const std::string_view> parts,
                                                std::string_view subtitles, std::string_view timings);
   // Drops least recently used files other than keep until about `bytes` more would fit on the
   // disk, at least one; returns how many were dropped and their bytes.
