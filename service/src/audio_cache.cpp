@@ -27,8 +27,8 @@ constexpr std::string_view key_version = "kantova-speechd/1 mp3 64k mono";
 // Files are used again within this time without their modification time being rewritten.
 constexpr auto restamp_after = std::chrono::minutes(1);
 
-// Audio kept in memory for want of disk space, at most (the newest is always kept: a client
-// was already given its path).
+// Audio kept in memory for want of disk space, at most this or the cache's own cap, whichever
+// is less; the newest is always kept, since a client was already given its path.
 constexpr std::uint64_t max_held_bytes = 256ull * 1024 * 1024;
 
 bool out_of_space(const std::system_error& e) {
@@ -313,7 +313,7 @@ void AudioCache::hold(const std::string& key, std::span<const std::string_view> 
   held_.emplace(key, Held{std::move(memory), size, std::string(subtitles), std::string(timings)});
   held_order_.push_front(key);
   held_bytes_ += size;
-  while (held_bytes_ > max_held_bytes && held_order_.size() > 1) {
+  while (held_bytes_ > std::min(max_held_bytes, max_bytes_) && held_order_.size() > 1) {
     const auto oldest = held_.find(held_order_.back());
     held_bytes_ -= oldest->second.size;
     held_.erase(oldest);
