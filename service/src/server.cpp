@@ -170,7 +170,7 @@ struct Server::Impl {
   HostPolicy host_policy;
 
   MHD_Daemon* daemon = nullptr;
-  int listen_fd = -1;
+  UniqueFd listen_fd;
   std::atomic<int> in_flight{0};
 
   std::mutex stop_mutex;
@@ -178,6 +178,7 @@ struct Server::Impl {
   bool stop_requested = false;
   std::atomic<bool> stopping{false};  // stop_requested, readable without the lock
 
+  // libmicrohttpd's callbacks: the life of a connection and of a request on it.
   static MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char* method,
                                const char* version, const char* upload_data, std::size_t* upload_data_size,
                                void** req_cls);
@@ -186,11 +187,14 @@ struct Server::Impl {
                             MHD_ConnectionNotificationCode code);
   static std::size_t keep_target_raw(void*, MHD_Connection*, char* s) { return std::strlen(s); }
 
+  // Checks of a request's head, then routing to the handler of its target.
   MHD_Result begin(MHD_Connection* c, Request& req);
   MHD_Result dispatch(MHD_Connection* c, Request& req);
+  // Handlers of what is not answered in dispatch() itself.
   MHD_Result start_speech(MHD_Connection* c, Request& req);
   MHD_Result serve_audio(MHD_Connection* c, Request& req, std::string_view file_name);
   MHD_Result serve_timings(MHD_Connection* c, Request& req, std::string_view name);
+  // Queuing a reply.
   MHD_Result send_final(MHD_Connection* c, Request& req, std::string_view name, std::string body,
                         std::string content_type);
   MHD_Result send(MHD_Connection* c, Request& req, const Reply& reply);
@@ -563,7 +567,6 @@ Server::~Server() {
   // Speech still running resumes its connection when done: let it, before the daemon goes.
   impl_->pool.reset();
   if (impl_->daemon) MHD_stop_daemon(impl_->daemon);
-  if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
 }
 
 int Server::bind(const std::string& address, int port) {
@@ -581,39 +584,38 @@ int Server::bind(const std::string& address, int port) {
   if (::getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
     throw fail("not a numeric address");
   }
-  const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  UniqueFd fd(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
     ::freeaddrinfo(found);
     throw fail(std::strerror(errno));
   }
   // SO_REUSEADDR only: SO_REUSEPORT would let a second service share the port and answer with
   // paths only the first one knows.
   int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  const bool ok = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  const bool ok =
+      ::bind(fd.get(), found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd.get(), SOMAXCONN) == 0;
   ::freeaddrinfo(found);
   if (!ok) {
     const int err = errno;
-    ::close(fd);
     throw fail(err == EADDRINUSE      ? "in use"
                : err == EADDRNOTAVAIL ? "not a local address"
                                       : std::strerror(err));
   }
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &len);
   const int bound_port = bound.ss_family == AF_INET6
                              ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                              : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
-  impl_->listen_fd = fd;
+  impl_->listen_fd = std::move(fd);
   impl_->host_policy.port = bound_port;
   return bound_port;
 }
 
 bool Server::run() {
   auto& impl = *impl_;
-  if (impl.listen_fd < 0) throw std::runtime_error("run() before bind()");
+  if (!impl.listen_fd) throw std::runtime_error("run() before bind()");
   {
     std::lock_guard lock(impl.stop_mutex);
     if (impl.stop_requested) return true;
@@ -628,7 +630,7 @@ bool Server::run() {
 
   impl.daemon = MHD_start_daemon(
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0, nullptr, nullptr,
-      &Impl::on_request, &impl, MHD_OPTION_LISTEN_SOCKET, impl.listen_fd, MHD_OPTION_THREAD_POOL_SIZE,
+      &Impl::on_request, &impl, MHD_OPTION_LISTEN_SOCKET, impl.listen_fd.get(), MHD_OPTION_THREAD_POOL_SIZE,
       io_threads, MHD_OPTION_CONNECTION_MEMORY_LIMIT, connection_memory_bytes, MHD_OPTION_CONNECTION_LIMIT,
       max_connections, MHD_OPTION_CONNECTION_TIMEOUT, idle_timeout_seconds, MHD_OPTION_NOTIFY_COMPLETED,
       &Impl::on_completed, &impl, MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, &impl,
@@ -641,10 +643,7 @@ bool Server::run() {
 
   // No new connections; those open finish what they are doing, within the grace period.
   const MHD_socket quiesced = MHD_quiesce_daemon(impl.daemon);
-  if (quiesced != MHD_INVALID_SOCKET && quiesced == impl.listen_fd) {
-    ::close(impl.listen_fd);
-    impl.listen_fd = -1;
-  }
+  if (quiesced != MHD_INVALID_SOCKET && quiesced == impl.listen_fd.get()) impl.listen_fd.reset();
   lock.lock();
   const auto deadline = Clock::now() + impl.options.grace;
   impl.stop_cv.wait_until(lock, deadline, [&] { return impl.in_flight.load() == 0; });
