@@ -398,17 +398,6 @@ std::optional<std::string> AudioCache::read_whole(const fs::path& path) {
 UniqueFd AudioCache::open_audio(std::string_view file_name, std::uint64_t& size) {
   if (!is_audio_file_name(file_name)) return {};
   const std::string key(file_name.substr(0, 64));
-  {
-    std::lock_guard lock(mutex_);
-    if (const auto held = held_.find(key); held != held_.end()) {
-      // A description of its own, so that no reader moves another's file offset.
-      const auto self = "/proc/self/fd/" + std::to_string(held->second.memory.get());
-      UniqueFd fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
-      if (!fd) fd.reset(::fcntl(held->second.memory.get(), F_DUPFD_CLOEXEC, 0));
-      if (fd) size = held->second.size;
-      return fd;
-    }
-  }
   const auto path = dir_ / file_name;
 
   // No links followed, and a FIFO opens without waiting for a writer; neither is served.
@@ -416,6 +405,14 @@ UniqueFd AudioCache::open_audio(std::string_view file_name, std::uint64_t& size)
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     std::lock_guard lock(mutex_);
+    if (const auto held = held_.find(key); held != held_.end()) {
+      // A description of its own, so that no reader moves another's file offset.
+      const auto self = "/proc/self/fd/" + std::to_string(held->second.memory.get());
+      UniqueFd memory(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!memory) memory.reset(::fcntl(held->second.memory.get(), F_DUPFD_CLOEXEC, 0));
+      if (memory) size = held->second.size;
+      return memory;
+    }
     forget_locked(key);
     return {};
   }
