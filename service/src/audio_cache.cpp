@@ -471,9 +471,4 @@ std::size_t AudioCache::file_count() const {
   return entries_.size();
 }
 
-std::size_t AudioCache::held_count() const {
-  std::lock_guard lock(mutex_);
-  return held_.size();
-}
-
 }  // namespace kantova::service

@@ -64,7 +64,8 @@ class AudioCache {
              std::string_view timings = {});
 
   // An open descriptor of the regular file for a name from is_audio_file_name(), never through
-  // a link, and its size; none when there is none. Counts as a use.
+  // a link (or of the audio kept in memory under that name), and its size; none when there is
+  // none. Counts as a use.
   UniqueFd open_audio(std::string_view file_name, std::uint64_t& size);
 
   // The whole file for a name from is_audio_file_name(), or nothing.
@@ -78,8 +79,6 @@ class AudioCache {
   // Of the files on disk.
   std::uint64_t size_bytes() const;
   std::size_t file_count() const;
-  // Audio kept in memory for want of disk space.
-  std::size_t held_count() const;
 
  private:
   using Clock = std::chrono::system_clock;
