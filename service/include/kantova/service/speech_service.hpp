@@ -78,13 +78,7 @@ class SpeechService {
   // The audio still being made under a file name from a Result's path, or null.
   std::shared_ptr<AudioStream> in_progress(std::string_view file_name);
 
-  // The file named in a Result's path after "audio/".
-  std::optional<std::string> read_audio(std::string_view file_name) { return cache_.read(file_name); }
-  // Its subtitles, by the same name with ".srt" for ".mp3".
-  std::optional<std::string> read_subtitles(std::string_view srt_name) {
-    return cache_.read_subtitles(srt_name);
-  }
-
+  // The files named in a Result's path after "audio/", and those beside them.
   AudioCache& cache() { return cache_; }
 
   // Texts being made or waiting to be.
