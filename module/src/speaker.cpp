@@ -29,7 +29,7 @@ std::filesystem::path default_dictionary_dir()
 }
 
 Speaker::Speaker(const std::filesystem::path &dictionary_dir)
-    : lexicon_(readings::Lexicon::default_path()), front_end_(lexicon_, dictionary_dir)
+    : lexicon_(readings_path()), front_end_(lexicon_, dictionary_dir)
 { }
 
 bool Speaker::speak(
