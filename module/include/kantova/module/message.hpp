@@ -19,13 +19,13 @@ using service::Prosody;
 inline constexpr std::size_t max_message_bytes = service::max_text_chars * 4 + 65536;
 
 struct Mark {
-    std::size_t offset; // byte of `text` it sits before
-    std::string name;
+  std::size_t offset;  // byte of `text` it sits before
+  std::string name;
 };
 
 struct Message {
-    std::string text; // plain UTF-8, entities decoded, tags gone
-    std::vector<Mark> marks;
+  std::string text;  // plain UTF-8, entities decoded, tags gone
+  std::vector<Mark> marks;
 };
 
 // speech-dispatcher's SSML: <mark name=".."/> kept with its place, other tags dropped, the five
@@ -35,27 +35,27 @@ std::optional<Message> parse_ssml(std::string_view ssml);
 enum class Punctuation { none, some, most, all };
 
 struct Settings {
-    int rate = 0; // speech-dispatcher's -100..100
-    int pitch = 0;
-    int volume = 0;
-    Punctuation punctuation = Punctuation::none;
-    bool spelling = false;
-    std::string language; // as sent, e.g. "zh-CN"; empty for NULL
-    std::string synthesis_voice; // empty for NULL
+  int rate = 0;  // speech-dispatcher's -100..100
+  int pitch = 0;
+  int volume = 0;
+  Punctuation punctuation = Punctuation::none;
+  bool spelling = false;
+  std::string language;         // as sent, e.g. "zh-CN"; empty for NULL
+  std::string synthesis_voice;  // empty for NULL
 
-    Language voice() const;
-    // The same scales as the window's speed and pitch dialog.
-    Prosody prosody() const;
+  Language voice() const;
+  // The same scales as the window's speed and pitch dialog.
+  Prosody prosody() const;
 };
 
 // One "name=value" line of SET. False when the value is out of range or not understood; unknown
 // names are taken and ignored, as speech-dispatcher adds settings over time.
-bool apply_setting(Settings &settings, std::string_view name, std::string_view value);
+bool apply_setting(Settings& settings, std::string_view name, std::string_view value);
 
 struct Voice {
-    const char *name;
-    const char *language;
-    Language voice;
+  const char* name;
+  const char* language;
+  Language voice;
 };
 inline constexpr Voice voices[] = {
     {"Kantova Mandarin", "zh", Language::mandarin},
@@ -63,7 +63,7 @@ inline constexpr Voice voices[] = {
 };
 
 // The text with the marks the level names spoken as their Chinese names.
-Message with_punctuation_spoken(const Message &message, Punctuation level);
+Message with_punctuation_spoken(const Message& message, Punctuation level);
 
 // What a single character is said as: its name for punctuation and blanks, itself otherwise.
 std::string character_words(std::string_view utf8_char);
@@ -72,6 +72,6 @@ std::string character_words(std::string_view utf8_char);
 std::string key_words(std::string_view key);
 
 // Each character on its own, for spelling mode; blanks are left out, marks keep their places.
-Message spelled(const Message &message);
+Message spelled(const Message& message);
 
-} // namespace kantova::module
+}  // namespace kantova::module
