@@ -278,6 +278,9 @@ class Module {
       message = Message{data, {}};
     }
     if (!message) return refuse("not valid UTF-8");
+    if (message->marks.empty() && kind != Kind::sound_icon &&
+        trimmed(message->text).find_first_not_of(" \t\n") == std::string::npos)
+      return refuse("nothing to say");
 
     Job job{kind, *message, settings_};
     finish();

@@ -151,7 +151,8 @@ std::optional<Message> parse_ssml(std::string_view ssml) {
               decoded.begin(), decoded.end(), [](char ch) { return ch == '\n' || ch == '\r'; }, ' ');
           message.marks.push_back({message.text.size(), std::move(decoded)});
         }
-      } else if (starts_with_ci(tag, "break") || starts_with_ci(tag, "/p") || starts_with_ci(tag, "/s")) {
+      } else if (const auto name = lower(tag.substr(0, tag.find_first_of(" \t\n>"))); name == "break" ||
+                 name == "break/" || name == "/p" || name == "/s" || name == "p/" || name == "s/") {
         message.text.push_back('\n');
       }
       i = end + 1;
