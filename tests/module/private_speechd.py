@@ -121,7 +121,6 @@ class ModuleDriver:
     """An output module spoken to directly over its protocol, as the server does."""
 
     def __init__(self, program, config="/dev/null"):
-        self.stderr = open(os.path.join(self.dir, "log", "stderr"), "w")
         self.process = subprocess.Popen([program, config], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         bufsize=0)
         self.buffer = b""
