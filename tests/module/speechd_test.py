@@ -7,6 +7,7 @@ usage: speechd_test.py SD_KANTOVA KANTOVA_CONF
 import os
 import sys
 import threading
+import time
 import unittest
 
 import speechd
@@ -109,7 +110,11 @@ class ThroughSpeechDispatcher(unittest.TestCase):
             client.speak("今天天气很好，我们一起去公园散步，看看湖边的柳树和花。" * 300, callback=events,
                          event_types=(speechd.CallbackType.BEGIN, speechd.CallbackType.END,
                                       speechd.CallbackType.CANCEL))
-            self.assertTrue(events.begun.wait(60))
+            # Speaking has started once BEGIN is reported or audio is played: speech-dispatcher
+            # 0.11.4 now and then drops a BEGIN after a stop (with sd_espeak-ng as well).
+            deadline = time.monotonic() + 60
+            while not events.begun.wait(0.02) and self.server.played_bytes() == before:
+                self.assertLess(time.monotonic(), deadline, "nothing was spoken")
             client.stop()
             self.assertTrue(events.done.wait(30))
             self.assertEqual(events.seen[-1], speechd.CallbackType.CANCEL)
