@@ -107,12 +107,10 @@ grep -q '^KantovaSoundIconFolder\|^# KantovaSoundIconFolder' "$root/etc/speech-d
   || fail "kantova.conf is not the module's configuration"
 in_recommends() { dpkg-deb -f "$deb" Recommends | tr ',' '\n' | sed -E 's/^ +//; s/ .*//' | grep -qxF "$1"; }
 in_recommends speech-dispatcher || in_depends speech-dispatcher || fail "speech-dispatcher is neither recommended nor a dependency"
-# The module starts from the package's files: INIT loads espeak-ng and the readings the
-# package installs in /usr/share/kantova.
-if [ -e /usr/share/kantova/readings.dat ] || [ -e "$root/usr/share/kantova/readings.dat" ]; then
-  reply=$(printf 'INIT\nQUIT\n' | KANTOVA_NO_SUCH_VAR= timeout 20 "$root$modulebindir/sd_kantova" /dev/null 2>&1 | head -n2 | tail -n1)
-  [ -e /usr/share/kantova/readings.dat ] && { [ "$reply" = "299 OK LOADED SUCCESSFULLY" ] || fail "installed module's INIT: $reply"; }
-fi
+# The module starts from the package's own files: espeak-ng and the readings in
+# <prefix>/share/kantova, found from the module folder.
+reply=$(printf 'INIT\nQUIT\n' | timeout 20 "$root$modulebindir/sd_kantova" /dev/null 2>&1 | sed -n 2p)
+[ "$reply" = "299 OK LOADED SUCCESSFULLY" ] || fail "the packaged sd_kantova does not start: $reply"
 
 # The program looks for the service in the bin/ of its install prefix, two levels
 # above its own folder.

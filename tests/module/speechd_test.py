@@ -100,6 +100,20 @@ class ThroughSpeechDispatcher(unittest.TestCase):
         finally:
             client.close()
 
+    def test_char_key_and_sound_icon(self):
+        client = self.server.client()
+        try:
+            client.set_output_module("kantova")
+            client.set_language("zh")
+            for say, arg in ((client.char, "好"), (client.char, "，"), (client.key, "enter"),
+                             (client.key, "shift_a"), (client.sound_icon, "no-such-icon")):
+                before = self.server.wait_played_settles()
+                say(arg)
+                played = self.server.wait_played_settles() - before
+                self.assertGreater(played, 0, "%s %s played nothing" % (say.__name__, arg))
+        finally:
+            client.close()
+
     def test_stop_in_the_middle(self):
         client = self.server.client()
         try:
