@@ -85,9 +85,37 @@ TEST(ModuleProtocol, InitListsBothVoices) {
   ASSERT_EQ(r->lines.size(), 3u);
   EXPECT_EQ(r->lines[0], "Kantova Mandarin\tzh\tnone");
   EXPECT_EQ(r->lines[1], "Kantova Cantonese\tyue\tnone");
+  m.send("LOGLEVEL\nlog_level=5\n.\n");
+  EXPECT_EQ(m.read()->code, 207);
+  EXPECT_EQ(m.read()->code, 203);
+  m.send("DEBUG ON /nonexistent/debug.log\n");
+  EXPECT_EQ(m.read()->code, 200);
+  m.send("DEBUG OFF\n");
+  EXPECT_EQ(m.read()->code, 200);
+  m.send("INIT\n");
+  EXPECT_EQ(m.read()->code, 299);
   m.send("QUIT\n");
   EXPECT_EQ(m.read()->code, 210);
   EXPECT_EQ(m.wait_exit(), 0);
+}
+
+// Without its readings the module says why, and speech-dispatcher leaves it out.
+TEST(ModuleProtocol, InitFailsClearlyWithoutReadings) {
+  const auto dir = std::filesystem::temp_directory_path() / ("sd_kantova_alone_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "lib" / "speech-dispatcher-modules");
+  const auto alone = dir / "lib" / "speech-dispatcher-modules" / "sd_kantova";
+  std::filesystem::copy_file(SD_KANTOVA_PATH, alone);
+  {
+    ModuleProcess m(alone.string());
+    m.send("INIT\n");
+    const auto r = m.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 399);
+    ASSERT_EQ(r->lines.size(), 2u);
+    EXPECT_NE(r->lines[0].find("readings"), std::string::npos) << r->lines[0];
+    EXPECT_EQ(m.wait_exit(), 1);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Default settings are the service's default voice in both languages: the same engine settings
