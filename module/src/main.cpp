@@ -268,7 +268,7 @@ class Module {
     }
     const auto refuse = [&](const std::string& why) { out_.send("301-" + why + "\n301 ERROR CANT SPEAK\n"); };
     if (too_large) return refuse("message longer than " + std::to_string(max_message_bytes) + " bytes");
-    if (trimmed(data).empty()) return refuse("empty message");
+    if (data.empty() || (kind != Kind::character && trimmed(data).empty())) return refuse("empty message");
     if (kind != Kind::text && lines > 1) return out_.send("305 DATA MORE THAN ONE LINE\n");
 
     std::optional<Message> message;
@@ -278,7 +278,8 @@ class Module {
       message = Message{data, {}};
     }
     if (!message) return refuse("not valid UTF-8");
-    if (message->marks.empty() && kind != Kind::sound_icon &&
+    // A blank character is said by its name; a blank text or key says nothing.
+    if (message->marks.empty() && (kind == Kind::text || kind == Kind::key) &&
         trimmed(message->text).find_first_not_of(" \t\n") == std::string::npos)
       return refuse("nothing to say");
 

@@ -292,8 +292,9 @@ TEST(ModuleProtocol, CharKeyAndSoundIcon) {
   const struct {
     std::string command, data, same_as;
   } spoken[] = {
-      {"CHAR", "好", "好"},     {"CHAR", "，", "逗号"},       {"CHAR", "space", "空格"},
-      {"KEY", "enter", "回车"}, {"KEY", "shift_a", "上档 a"}, {"KEY", "kp-5", "小键盘 5"},
+      {"CHAR", "好", "好"},        {"CHAR", "，", "逗号"},   {"CHAR", "space", "空格"},
+      {"CHAR", " ", "空格"},       {"KEY", "enter", "回车"}, {"KEY", "shift_a", "上档 a"},
+      {"KEY", "kp-5", "小键盘 5"},
   };
   for (const auto& c : spoken) {
     const auto speech = say(m, c.data, c.command);
