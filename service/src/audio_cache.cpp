@@ -1,5 +1,7 @@
 #include "kantova/service/audio_cache.hpp"
 
+#include "kantova/voices.hpp"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
@@ -103,6 +105,8 @@ std::string AudioCache::key_for(Language language, std::string_view text, const 
                 " pitch=" + std::to_string(prosody.pitch_semitones) +
                 " volume=" + std::to_string(prosody.volume_percent);
   }
+  if (prosody.voice != 0 && prosody.voice < protocol::voice_choices.size())
+    material += " voice=" + std::string(protocol::voice_choices[prosody.voice].variant);
   material += '\n';
   material += text;
 

@@ -5,6 +5,7 @@
 
 #include "kantova/protocol.hpp"
 #include "kantova/utf8.hpp"
+#include "kantova/voices.hpp"
 
 namespace kantova::service {
 
@@ -82,6 +83,32 @@ std::optional<FormError> collect_prosody(std::string_view fields, Prosody& out) 
   return std::nullopt;
 }
 
+std::optional<FormError> collect_voice(std::string_view fields, Prosody& out) {
+  constexpr std::string_view key = protocol::voice_field;
+  bool seen = false;
+  while (!fields.empty()) {
+    const auto amp = fields.find('&');
+    const auto field = fields.substr(0, amp);
+    if (field.substr(0, key.size()) == key) {
+      if (seen) return FormError{400, "voice given more than once"};
+      seen = true;
+      const auto value = field.substr(key.size());
+      const auto name = value.size() <= 64 ? percent_decode_utf8(value) : std::nullopt;
+      const auto index = name ? protocol::voice_index(*name) : std::nullopt;
+      if (!index) {
+        std::string known;
+        for (const auto& v : protocol::voice_choices)
+          known += (known.empty() ? "" : ", ") + std::string(v.name);
+        return FormError{400, "voice must be one of " + known};
+      }
+      out.voice = *index;
+    }
+    if (amp == std::string_view::npos) break;
+    fields.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> percent_decode_utf8(std::string_view in) {
@@ -139,6 +166,7 @@ FormResult parse_speech_form(std::string_view body) {
 
   Prosody prosody;
   if (auto error = collect_prosody(body.substr(char_pos + char_key.size()), prosody)) return *error;
+  if (auto error = collect_voice(body.substr(char_pos + char_key.size()), prosody)) return *error;
 
   auto text = percent_decode_utf8(body.substr(text_begin, char_pos - text_begin));
   if (!text) return FormError{400, "text is not valid percent-encoded UTF-8"};

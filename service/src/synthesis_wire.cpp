@@ -19,6 +19,7 @@ JobHead job_head(Language language, std::string_view spoken, std::string_view te
   head.rate_percent = prosody.rate_percent;
   head.pitch_semitones = prosody.pitch_semitones;
   head.volume_percent = prosody.volume_percent;
+  head.voice = static_cast<std::uint32_t>(prosody.voice);
   head.base_audio_seconds = budget.base_audio_seconds;
   head.audio_seconds_per_char = budget.audio_seconds_per_char;
   head.base_cpu_seconds = budget.base_cpu_seconds;
@@ -38,6 +39,7 @@ Prosody prosody_of(const JobHead& head) {
   prosody.rate_percent = head.rate_percent;
   prosody.pitch_semitones = head.pitch_semitones;
   prosody.volume_percent = head.volume_percent;
+  prosody.voice = head.voice;
   return prosody;
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "kantova/service/pitch_shift.hpp"
+#include "kantova/voices.hpp"
 
 namespace kantova::service {
 
@@ -60,6 +61,17 @@ int collect_samples(short* wav, int count, espeak_EVENT* events) {
   return 0;
 }
 
+// The language's voice with the chosen variant laid over it.
+std::string with_variant(std::string_view voice, std::size_t choice) {
+  if (choice >= protocol::voice_choices.size()) throw std::runtime_error("no such voice");
+  std::string name(voice);
+  if (const auto variant = protocol::voice_choices[choice].variant; !variant.empty()) {
+    name += '+';
+    name += variant;
+  }
+  return name;
+}
+
 // espeak-ng reads a C string; control characters would end or confuse it.
 std::string without_controls(std::string_view in) {
   std::string text(in);
@@ -82,13 +94,15 @@ Synthesizer::Synthesizer() {
   espeak_SetSynthCallback(collect_samples);
   for (const auto language : {Language::cantonese, Language::mandarin}) {
     for (const auto v : {voice_of(language), reading_voice_of(language)}) {
-      const std::string voice(v);
-      if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
-        espeak_Terminate();
-        engine_alive() = false;
-        throw std::runtime_error("espeak-ng voice not found: " + voice);
+      for (std::size_t choice = 0; choice < protocol::voice_choices.size(); ++choice) {
+        const std::string voice = with_variant(v, choice);
+        if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
+          espeak_Terminate();
+          engine_alive() = false;
+          throw std::runtime_error("espeak-ng voice not found: " + voice);
+        }
+        current_voice_ = voice;
       }
-      current_voice_ = voice;
     }
   }
 }
@@ -138,11 +152,12 @@ void Synthesizer::run(std::string_view voice, const std::string& text, unsigned 
   std::lock_guard lock(mutex_);
   // Selected before every text: SSML leaves state behind (prosody, the voice stack) that would
   // make the next text sound different, and a file must not depend on what came before it.
-  if (espeak_SetVoiceByName(std::string(voice).c_str()) != EE_OK) {
+  const auto name = with_variant(voice, prosody.voice);
+  if (espeak_SetVoiceByName(name.c_str()) != EE_OK) {
     current_voice_.clear();
-    throw std::runtime_error("espeak-ng could not select voice " + std::string(voice));
+    throw std::runtime_error("espeak-ng could not select voice " + name);
   }
-  current_voice_ = voice;
+  current_voice_ = name;
   // Set on every call: the engine keeps them from the previous request otherwise.
   const auto params = engine_parameters(prosody);
   if (espeak_SetParameter(espeakRATE, params.rate, 0) != EE_OK ||

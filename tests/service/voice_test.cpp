@@ -15,6 +15,7 @@
 #include "kantova/service/audio_cache.hpp"
 #include "kantova/service/subtitles.hpp"
 #include "kantova/service/synthesizer.hpp"
+#include "kantova/voices.hpp"
 #include "mp3_checks.hpp"
 #include "shared_speechd_test.hpp"
 
@@ -137,9 +138,40 @@ TEST_F(VoiceTest, PitchMovesTheVoiceBySemitones) {
   }
 }
 
+// Each voice is heard as itself: the women clearly above the men, and no two alike in pitch.
+TEST_F(VoiceTest, EachVoiceHasItsOwnPitch) {
+  for (int number : {1, 2}) {
+    const auto plain_path = speak(number, sample_text);
+    std::vector<double> f0;
+    for (const auto& choice : kantova::protocol::voice_choices) {
+      const auto path = speak(number, sample_text, "&voice=" + std::string(choice.name));
+      // The language's own voice named is the audio a request without the field gets.
+      if (choice.variant.empty()) {
+        EXPECT_EQ(path, plain_path);
+      } else {
+        EXPECT_NE(path, plain_path) << choice.name;
+      }
+      auto audio = decode_mp3(get(path));
+      ASSERT_TRUE(audio);
+      f0.push_back(median_f0(*audio));
+      ASSERT_GT(f0.back(), 60) << choice.name;
+      if (choice.name.starts_with("女")) {
+        EXPECT_GT(f0.back(), f0[0] * 1.5) << choice.name;
+      }
+    }
+    for (std::size_t i = 0; i < f0.size(); ++i) {
+      for (std::size_t j = i + 1; j < f0.size(); ++j) {
+        EXPECT_GT(std::abs(f0[i] / f0[j] - 1), 0.04)
+            << "language " << number << ": " << kantova::protocol::voice_choices[i].name << " " << f0[i]
+            << " Hz, " << kantova::protocol::voice_choices[j].name << " " << f0[j] << " Hz";
+      }
+    }
+  }
+}
+
 TEST_F(VoiceTest, OutOfRangeValuesAreRefusedWithAReason) {
-  for (const std::string fields :
-       {"&rate=0.2", "&rate=4", "&pitch=20", "&volume=300", "&rate=abc", "&volume=-1"}) {
+  for (const std::string fields : {"&rate=0.2", "&rate=4", "&pitch=20", "&volume=300", "&rate=abc",
+                                   "&volume=-1", "&voice=f5", "&voice=%E5%A5%B3", "&voice="}) {
     auto res = post(2, sample_text, fields);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400) << fields;

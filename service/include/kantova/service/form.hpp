@@ -33,6 +33,7 @@ struct Prosody {
   int rate_percent = 100;    // 50..300: 150 speaks one and a half times as fast
   int pitch_semitones = 0;   // -12..12
   int volume_percent = 100;  // 0..200
+  std::size_t voice = 0;     // index into protocol::voice_choices; 0 is the language's own voice
   bool is_default() const { return rate_percent == 100 && pitch_semitones == 0 && volume_percent == 100; }
   bool operator==(const Prosody&) const = default;
 };
@@ -50,8 +51,9 @@ struct FormError {
 
 using FormResult = std::variant<SpeechRequest, FormError>;
 
-// Fields after the last "&char=" are &-separated; of them only "language", "rate", "pitch" and
-// "volume" mean anything, and the last three are checked strictly (400 with a reason).
+// Fields after the last "&char=" are &-separated; of them only "language", "rate", "pitch",
+// "volume" and "voice" mean anything, and all but the first are checked strictly (400 with a
+// reason).
 FormResult parse_speech_form(std::string_view body);
 
 // Decodes %XX escapes (either case) and keeps every other byte, "+" included.

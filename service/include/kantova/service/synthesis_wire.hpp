@@ -42,6 +42,7 @@ struct JobHead {
   std::int32_t rate_percent;
   std::int32_t pitch_semitones;
   std::int32_t volume_percent;
+  std::uint32_t voice;
   double base_audio_seconds;
   double audio_seconds_per_char;
   double base_cpu_seconds;
