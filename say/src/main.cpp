@@ -67,7 +67,9 @@ std::optional<std::string> play(const fs::path& file) {
   return std::nullopt;
 }
 
-Voice voice_of(const Options& o) { return {o.language, o.rate_percent, o.pitch_semitones, o.volume_percent}; }
+Voice voice_of(const Options& o) {
+  return {o.language, o.rate_percent, o.pitch_semitones, o.volume_percent, o.voice};
+}
 
 int run_single(const Options& o, const ServiceClient& client, Interrupts& interrupts) {
   TextResult read;

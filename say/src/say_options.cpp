@@ -1,5 +1,7 @@
 #include "say_options.hpp"
 
+#include "kantova/voices.hpp"
+
 #include <charconv>
 #include <string_view>
 
@@ -39,6 +41,9 @@ Voice (the same scales as the window's dialog):
   --rate R              speed as a multiple of normal: 0.5 to 3 (default 1)
   --pitch P             pitch in semitones: -12 to 12 (default 0)
   --volume V            volume in percent: 0 to 200 (default 100)
+  --voice NAME          one of the voices --list-voices shows (default 男声一)
+  --list-voices         print the voices' names, one a line, and do nothing else; with
+                        --lang only that language's
 
 Output:
   -o, --output FILE     the MP3 to write (default: the date and time, e.g. 20240102150405.mp3,
@@ -68,6 +73,7 @@ ParseResult parse_options(int argc, const char* const* argv, std::string default
   o.host = std::move(default_host);
   std::vector<std::string> words;
   bool saw_stdin = false, saw_clipboard = false, saw_selection = false, only_words = false;
+  bool list_voices = false;
 
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -90,7 +96,7 @@ ParseResult parse_options(int argc, const char* const* argv, std::string default
       inline_value = arg.substr(eq + 1);
     }
     const bool is_flag = name == "--clipboard" || name == "--selection" || name == "--play" ||
-                         name == "--no-start" || name == "--help";
+                         name == "--no-start" || name == "--help" || name == "--list-voices";
     if (inline_value && is_flag) return fail(std::string(name) + " takes no value");
     auto value = [&]() -> std::optional<std::string_view> {
       if (inline_value) return inline_value;
@@ -129,6 +135,13 @@ ParseResult parse_options(int argc, const char* const* argv, std::string default
       const auto parsed = v ? protocol::parse_volume_percent(*v) : std::nullopt;
       if (!parsed) return fail("--volume must be whole percent from 0 to 200");
       o.volume_percent = *parsed;
+    } else if (name == "--voice") {
+      const auto v = value();
+      const auto index = v ? protocol::voice_index(*v) : std::nullopt;
+      if (!index) return fail("--voice must be one of the names --list-voices shows");
+      o.voice = *index;
+    } else if (name == "--list-voices") {
+      list_voices = true;
     } else if (name == "-o" || name == "--output") {
       const auto v = value();
       if (!v || v->empty()) return needs("a file name");
@@ -173,6 +186,12 @@ ParseResult parse_options(int argc, const char* const* argv, std::string default
     } else {
       return fail("unknown option " + std::string(name) + " (see --help)");
     }
+  }
+  if (list_voices) {
+    // Both languages have the same voices, so --lang changes nothing but is accepted.
+    std::string names;
+    for (const auto& v : protocol::voice_choices) (names += v.name) += '\n';
+    return {std::nullopt, 0, names};
   }
   const int sources =
       int(!words.empty()) + int(saw_stdin) + int(!o.inputs.empty()) + int(saw_clipboard) + int(saw_selection);

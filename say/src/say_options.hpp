@@ -1,6 +1,7 @@
 #pragma once
 // The command line of kantova-say, checked before anything is done.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ struct Options {
   int rate_percent = 100;
   int pitch_semitones = 0;
   int volume_percent = 100;
+  std::size_t voice = 0;  // index into protocol::voice_choices
 
   Source source = Source::text;
   std::string text;                           // Source::text

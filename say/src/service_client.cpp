@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <httplib.h>
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <thread>
+
+#include "kantova/voices.hpp"
 
 namespace kantova::say {
 
@@ -111,8 +114,10 @@ std::variant<Spoken, std::string> ServiceClient::speak(const std::string& utf8_t
   c.set_connection_timeout(5, 0);
   c.set_read_timeout(reply_timeout_s, 0);
   c.set_write_timeout(30, 0);
-  const auto body = protocol::speech_form_body(voice.language, protocol::encode_text(utf8_text)) +
-                    protocol::prosody_fields(voice.rate_percent, voice.pitch_semitones, voice.volume_percent);
+  const auto body =
+      protocol::speech_form_body(voice.language, protocol::encode_text(utf8_text)) +
+      protocol::prosody_fields(voice.rate_percent, voice.pitch_semitones, voice.volume_percent) +
+      protocol::voice_fields(voice.voice);
   auto reply = c.Post(std::string(protocol::speech_path), body, std::string(protocol::form_content_type));
   if (!reply)
     return "the speech service at " + host_ + " did not answer (" + httplib::to_string(reply.error()) + ")";

@@ -2,6 +2,7 @@
 // kantova-say's side of the speech protocol: the same requests the window makes, and starting
 // the local service when none answers.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +18,7 @@ struct Voice {
   int rate_percent = 100;
   int pitch_semitones = 0;
   int volume_percent = 100;
+  std::size_t voice = 0;  // index into protocol::voice_choices
 };
 
 struct Spoken {

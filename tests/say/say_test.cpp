@@ -148,9 +148,10 @@ TEST_F(SayTest, HelpDocumentsEveryOption) {
   const auto r = say({"--help"}, dir_.path());
   EXPECT_EQ(r.status, 0);
   for (const char* option :
-       {"--lang",    "--rate",      "--pitch",     "--volume",  "-o",       "--srt",      "-f",
-        "--out-dir", "--clipboard", "--selection", "--play",    "--jobs",   "--host",     "--no-start",
-        "mandarin",  "cantonese",   "0.5 to 3",    "-12 to 12", "0 to 200", "Exit status"}) {
+       {"--lang",   "--rate",     "--pitch",     "--volume",      "-o",       "--srt",
+        "-f",       "--out-dir",  "--clipboard", "--selection",   "--play",   "--jobs",
+        "--host",   "--no-start", "--voice",     "--list-voices", "mandarin", "cantonese",
+        "0.5 to 3", "-12 to 12",  "0 to 200",    "Exit status"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   EXPECT_TRUE(r.err.empty());
@@ -166,6 +167,9 @@ TEST_F(SayTest, BadCommandLinesExitTwoWithOneLineAndWriteNothing) {
       {"--pitch", "13", "你好"},
       {"--volume", "-1", "你好"},
       {"--lang", "klingon", "你好"},
+      {"--voice", "f5", "你好"},
+      {"--voice", "女声九", "你好"},
+      {"--list-voices=yes"},
       {"--bogus", "你好"},
       {"你好", "-f", "a.txt"},
       {"-", "--clipboard"},
@@ -182,6 +186,18 @@ TEST_F(SayTest, BadCommandLinesExitTwoWithOneLineAndWriteNothing) {
     expect_one_error_line(r);
   }
   EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST_F(SayTest, ListsTheVoicesOneALineAndDoesNothingElse) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--list-voices"},
+                                                                {"--list-voices", "--lang", "cantonese"},
+                                                                {"--lang=mandarin", "--list-voices"}}) {
+    const auto r = say(args, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "男声一\n男声二\n女声一\n女声二\n");
+    EXPECT_TRUE(r.err.empty());
+  }
+  EXPECT_TRUE(names_in(dir_.path()).empty());
 }
 
 TEST_F(SayTest, TextGoesToADateTimeNameAndNeverOverwrites) {
@@ -220,6 +236,15 @@ TEST_F(SayTest, FileAndStandardInputWithVoiceSettingsAndSubtitles) {
        "今天天气很好。我们去公园吧！\r\n\n",
        Language::cantonese,
        {100, 2, 100}},
+      {{"--voice", "女声一", "-o", "out.mp3", "--srt", "subs.srt", "-f", "in.txt"},
+       "",
+       Language::mandarin,
+       {100, 0, 100, 2}},
+      {{"--lang", "cantonese", "--voice=男声二", "--rate", "2", "-o", "out.mp3", "--srt", "subs.srt", "-f",
+        "in.txt"},
+       "",
+       Language::cantonese,
+       {200, 0, 100, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
