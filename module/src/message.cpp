@@ -151,8 +151,9 @@ std::optional<Message> parse_ssml(std::string_view ssml) {
               decoded.begin(), decoded.end(), [](char ch) { return ch == '\n' || ch == '\r'; }, ' ');
           message.marks.push_back({message.text.size(), std::move(decoded)});
         }
-      } else if (const auto name = lower(tag.substr(0, tag.find_first_of(" \t\n>"))); name == "break" ||
-                 name == "break/" || name == "/p" || name == "/s" || name == "p/" || name == "s/") {
+      } else if (const auto name = lower(tag.substr(0, tag.find_first_of(" \t\n>")));
+                 name == "break" || name == "break/" || name == "/p" || name == "/s" || name == "p/" ||
+                 name == "s/") {
         message.text.push_back('\n');
       }
       i = end + 1;
@@ -183,8 +184,16 @@ Language Settings::voice() const {
   return Language::mandarin;
 }
 
+std::size_t Settings::voice_choice() const {
+  for (const auto& v : voices) {
+    if (synthesis_voice == v.name) return v.choice;
+  }
+  return 0;
+}
+
 Prosody Settings::prosody() const {
   Prosody p;
+  p.voice = voice_choice();
   // Faster reaches the dialog's 300 %, slower its 50 %; each half of the scale is even.
   p.rate_percent = rate >= 0 ? 100 + rate * 2 : 100 + rate / 2;
   p.pitch_semitones = static_cast<int>(std::lround(pitch * 12 / 100.0));

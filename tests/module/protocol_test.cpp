@@ -82,9 +82,12 @@ TEST(ModuleProtocol, InitListsBothVoices) {
   const auto r = m.read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->code, 200);
-  ASSERT_EQ(r->lines.size(), 3u);
+  // Each language's usual voice first, under its old name, then the other voices.
+  ASSERT_EQ(r->lines.size(), 9u);
   EXPECT_EQ(r->lines[0], "Kantova Mandarin\tzh\tnone");
-  EXPECT_EQ(r->lines[1], "Kantova Cantonese\tyue\tnone");
+  EXPECT_EQ(r->lines[2], "Kantova Mandarin 女声一\tzh\tnone");
+  EXPECT_EQ(r->lines[4], "Kantova Cantonese\tyue\tnone");
+  EXPECT_EQ(r->lines[7], "Kantova Cantonese 女声二\tyue\tnone");
   m.send("LOGLEVEL\nlog_level=5\n.\n");
   EXPECT_EQ(m.read()->code, 207);
   EXPECT_EQ(m.read()->code, 203);
@@ -131,6 +134,8 @@ TEST(ModuleProtocol, DefaultsSoundExactlyLikeTheService) {
   const std::string text = "你好，世界。";
   const auto mandarin = service_voice(Language::mandarin, text);
   const auto cantonese = service_voice(Language::cantonese, text);
+  const auto cantonese_woman = service_voice(Language::cantonese, text, {100, 0, 100, 2});
+  const auto mandarin_man = service_voice(Language::mandarin, text, {100, 0, 100, 1});
   ASSERT_FALSE(sounds_like(mandarin, cantonese));
   const struct {
     std::string settings;
@@ -143,6 +148,8 @@ TEST(ModuleProtocol, DefaultsSoundExactlyLikeTheService) {
       {"language=zh-HK\n", &cantonese},
       {"language=en\nsynthesis_voice=Kantova Cantonese\n", &cantonese},
       {"language=yue\nsynthesis_voice=Kantova Mandarin\n", &mandarin},
+      {"language=zh\nsynthesis_voice=Kantova Cantonese 女声一\n", &cantonese_woman},
+      {"synthesis_voice=Kantova Mandarin 男声二\n", &mandarin_man},
   };
   auto m = started();
   for (const auto& c : cases) {
@@ -157,6 +164,17 @@ TEST(ModuleProtocol, DefaultsSoundExactlyLikeTheService) {
     EXPECT_TRUE(sounds_like(speech.samples, *c.expected)
                 << c.settings << speech.samples.size() << " samples, expected " << c.expected->size());
   }
+}
+
+TEST(ModuleProtocol, SynthesisVoiceChoosesTheVoice) {
+  kantova::module::Settings s;
+  for (const auto& v : kantova::module::voices) {
+    s.synthesis_voice = v.name;
+    EXPECT_EQ(s.voice(), v.voice) << v.name;
+    EXPECT_EQ(s.prosody().voice, v.choice) << v.name;
+  }
+  s.synthesis_voice = "Kantova Klingon";
+  EXPECT_EQ(s.prosody().voice, 0u);
 }
 
 // Rate, pitch and volume land on the dialog's scales; the ends are the dialog's ends.

@@ -44,6 +44,8 @@ struct Settings {
   std::string synthesis_voice;  // empty for NULL
 
   Language voice() const;
+  // Which of protocol::voice_choices the synthesis voice names; 0 when it names none of them.
+  std::size_t voice_choice() const;
   // The same scales as the window's speed and pitch dialog.
   Prosody prosody() const;
 };
@@ -56,10 +58,19 @@ struct Voice {
   const char* name;
   const char* language;
   Language voice;
+  std::size_t choice;  // index into protocol::voice_choices
 };
+// The plain names are each language's usual voice, as they always were; the others add the
+// voice's Chinese name.
 inline constexpr Voice voices[] = {
-    {"Kantova Mandarin", "zh", Language::mandarin},
-    {"Kantova Cantonese", "yue", Language::cantonese},
+    {"Kantova Mandarin", "zh", Language::mandarin, 0},
+    {"Kantova Mandarin 男声二", "zh", Language::mandarin, 1},
+    {"Kantova Mandarin 女声一", "zh", Language::mandarin, 2},
+    {"Kantova Mandarin 女声二", "zh", Language::mandarin, 3},
+    {"Kantova Cantonese", "yue", Language::cantonese, 0},
+    {"Kantova Cantonese 男声二", "yue", Language::cantonese, 1},
+    {"Kantova Cantonese 女声一", "yue", Language::cantonese, 2},
+    {"Kantova Cantonese 女声二", "yue", Language::cantonese, 3},
 };
 
 // The text with the marks the level names spoken as their Chinese names.
