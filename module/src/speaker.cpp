@@ -106,7 +106,7 @@ bool Speaker::speak_sentence(Language language, std::string_view text, const std
     }
   };
 
-  const auto spoken = service::spoken_text(language, segments, &mark_segments);
+  const auto spoken = service::spoken_text(language, segments, &mark_segments, nullptr, prosody.voice);
   if (!service::says_nothing(spoken)) {
     // Marks come with the samples of the same callback, before them; each is held until the
     // audio before it has been handed on.

@@ -83,6 +83,25 @@ std::optional<FormError> collect_prosody(std::string_view fields, Prosody& out) 
   return std::nullopt;
 }
 
+std::optional<FormError> collect_marks(std::string_view fields, bool& out) {
+  constexpr std::string_view key = protocol::marks_field;
+  bool seen = false;
+  while (!fields.empty()) {
+    const auto amp = fields.find('&');
+    const auto field = fields.substr(0, amp);
+    if (field.substr(0, key.size()) == key) {
+      if (seen) return FormError{400, "marks given more than once"};
+      seen = true;
+      const auto value = field.substr(key.size());
+      if (value != "0" && value != "1") return FormError{400, "marks must be 0 or 1"};
+      out = value == "1";
+    }
+    if (amp == std::string_view::npos) break;
+    fields.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
 std::optional<FormError> collect_voice(std::string_view fields, Prosody& out) {
   constexpr std::string_view key = protocol::voice_field;
   bool seen = false;
@@ -168,10 +187,13 @@ FormResult parse_speech_form(std::string_view body) {
   if (auto error = collect_prosody(body.substr(char_pos + char_key.size()), prosody)) return *error;
   if (auto error = collect_voice(body.substr(char_pos + char_key.size()), prosody)) return *error;
 
+  bool marks = false;
+  if (auto error = collect_marks(body.substr(char_pos + char_key.size()), marks)) return *error;
+
   auto text = percent_decode_utf8(body.substr(text_begin, char_pos - text_begin));
   if (!text) return FormError{400, "text is not valid percent-encoded UTF-8"};
   if (utf8::length(*text) > max_text_chars) return FormError{413, "text over 100000 characters"};
-  return SpeechRequest{language, std::move(*text), prosody};
+  return SpeechRequest{language, std::move(*text), prosody, marks};
 }
 
 }  // namespace kantova::service

@@ -4,6 +4,8 @@
 #include <variant>
 
 #include "kantova/service/form.hpp"
+#include "kantova/utf8.hpp"
+#include "kantova/voices.hpp"
 
 namespace kantova::service {
 
@@ -34,12 +36,36 @@ void append_json_string(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string readings_json(const std::vector<readings::Segment>& segments) {
+std::string readings_json(const std::vector<readings::Segment>& segments, std::string_view text,
+                          const std::vector<TextMark>& marks, const std::vector<std::size_t>& mark_segments) {
+  std::vector<std::size_t> offsets;  // byte offset of every code point of the text, and of its end
+  if (!marks.empty()) {
+    for (std::size_t i = 0; i < text.size();) {
+      offsets.push_back(i);
+      utf8::next(text, i);
+    }
+    offsets.push_back(text.size());
+  }
   std::string out = "{\"segments\":[";
   bool first = true;
-  for (const auto& s : segments) {
+  std::size_t next_mark = 0;
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    const auto& s = segments[k];
     if (!first) out.push_back(',');
     first = false;
+    if (next_mark < marks.size() && next_mark < mark_segments.size() && mark_segments[next_mark] == k) {
+      const auto& m = marks[next_mark++];
+      out += "{\"text\":";
+      append_json_string(out, text.substr(offsets[m.from], offsets[m.to] - offsets[m.from]));
+      if (m.kind == TextMark::Kind::pause) {
+        out += ",\"mark\":\"pause\",\"pause_ms\":" + std::to_string(m.pause_ms) + '}';
+      } else {
+        out += ",\"mark\":\"voice\",\"voice_name\":";
+        append_json_string(out, protocol::voice_choices[m.voice].name);
+        out.push_back('}');
+      }
+      continue;
+    }
     out += "{\"text\":";
     append_json_string(out, s.text);
     if (!s.readings.empty()) {
@@ -64,7 +90,13 @@ ReadingsReply readings_reply(SpeechService& speech, std::string_view form_body) 
   if (const auto* error = std::get_if<FormError>(&parsed))
     return {error->status, "text/plain", error->reason};
   const auto& request = std::get<SpeechRequest>(parsed);
-  return {200, "application/json", readings_json(speech.readings(request.language, request.text))};
+  const auto marked = request.marks ? find_marks(request.text) : MarkedText{};
+  if (marked.marks.empty())
+    return {200, "application/json", readings_json(speech.readings(request.language, request.text))};
+  const auto read = segments_with_marks(
+      marked, [&](std::string_view piece) { return speech.readings(request.language, piece); });
+  return {200, "application/json",
+          readings_json(read.segments, request.text, marked.marks, read.mark_segments)};
 }
 
 }  // namespace kantova::service

@@ -406,7 +406,7 @@ MHD_Result Server::Impl::start_speech(MHD_Connection* c, Request& req) {
   const bool queued = pool->try_submit([this, c, r, request = std::move(request)] {
     Reply reply;
     try {
-      auto outcome = speech.speak(request.language, request.text, request.prosody);
+      auto outcome = speech.speak(request.language, request.text, request.prosody, request.marks);
       if (const auto* result = std::get_if<SpeechService::Result>(&outcome)) {
         reply = text_reply(200, result->path);
         reply.headers.emplace_back("X-Cache", std::string(outcome_name(result->outcome)));

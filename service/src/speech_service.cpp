@@ -37,6 +37,28 @@ constexpr auto whole_reply_wait = std::chrono::seconds(10);
 constexpr std::size_t max_waiting_texts = 256;
 constexpr std::size_t stream_piece_bytes = 4096;
 
+// A sentence ends before the marks and blanks that follow it and starts after those before it, so
+// neither the subtitles nor the reading highlight show a mark.
+void keep_marks_out(std::vector<TextSpan>& sentences, const MarkedText& marked) {
+  if (marked.marks.empty()) return;
+  std::u32string cps;
+  for (std::size_t i = 0; i < marked.text.size();) cps.push_back(utf8::next(marked.text, i));
+  const auto in_mark = [&](std::size_t at) {
+    return std::any_of(marked.marks.begin(), marked.marks.end(),
+                       [at](const TextMark& m) { return at >= m.from && at < m.to; });
+  };
+  for (auto& s : sentences) {
+    auto to = std::min(s.to, cps.size());
+    bool marked_tail = false;
+    while (to > s.from && utf8::is_blank(cps[to - 1])) marked_tail = in_mark(--to) || marked_tail;
+    if (marked_tail) s.to = to;
+    auto from = s.from;
+    bool marked_head = false;
+    while (from < s.to && utf8::is_blank(cps[from])) marked_head = in_mark(from++) || marked_head;
+    if (marked_head) s.from = from;
+  }
+}
+
 }  // namespace
 
 bool is_blank(std::string_view utf8_text) {
@@ -52,7 +74,8 @@ std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_
   if (!is_blank(text)) {
     const readings::Lexicon lexicon(readings::Lexicon::default_path());
     const readings::FrontEnd front_end(lexicon, {});
-    const auto spoken = spoken_text(language, front_end.segments(readings_language(language), text));
+    const auto spoken = spoken_text(language, front_end.segments(readings_language(language), text), nullptr,
+                                    nullptr, prosody.voice);
     if (!says_nothing(spoken)) {
       synthesizer.synthesize_markup(
           language, spoken,
@@ -97,14 +120,26 @@ std::shared_ptr<AudioStream> SpeechService::in_progress(std::string_view file_na
 
 std::variant<SpeechService::Result, SpeechFailure> SpeechService::speak(Language language,
                                                                         std::string_view text,
-                                                                        const Prosody& prosody) {
+                                                                        const Prosody& prosody,
+                                                                        bool read_marks) {
+  auto marked = read_marks ? find_marks(text) : MarkedText{std::string(text), {}};
+  MarkedSegments read;
+  if (marked.marks.empty()) {
+    read.segments = readings(language, text);
+  } else {
+    read = segments_with_marks(marked, [&](std::string_view piece) { return readings(language, piece); });
+  }
+  const auto& segments = read.segments;
   // Text read with the person's own dictionary gets a file of its own, so an edit to the
-  // dictionary is heard at once rather than hidden behind the cached file.
-  const auto segments = readings(language, text);
+  // dictionary is heard at once rather than hidden behind the cached file; so does text read
+  // with its marks, which a request that does not ask for them reads aloud.
   const bool personal =
       std::any_of(segments.begin(), segments.end(), [](const auto& s) { return s.from_user; });
   const auto key = AudioCache::key_for(
-      language, personal ? std::string(text) + '\0' + spoken_text(language, segments) : std::string(text),
+      language,
+      personal || !marked.marks.empty()
+          ? std::string(text) + '\0' + spoken_text(language, segments, nullptr, &read.inserts, prosody.voice)
+          : std::string(text),
       prosody);
   std::string path = std::string(audio_prefix) + AudioCache::file_name_for(key);
   if (cache_.contains(key)) return Result{std::move(path), Outcome::cached};
@@ -122,9 +157,9 @@ std::variant<SpeechService::Result, SpeechFailure> SpeechService::speak(Language
       stream = std::make_shared<AudioStream>();
       inflight_.emplace(key, stream);
       ++making_;
-      const bool queued =
-          jobs_->try_submit([this, key, language, text = std::string(text), segments, prosody, stream] {
-            make(key, language, text, segments, prosody, stream);
+      const bool queued = jobs_->try_submit(
+          [this, key, language, marked = std::move(marked), read = std::move(read), prosody, stream] {
+            make(key, language, marked, read.segments, read.inserts, prosody, stream);
             --making_;
           });
       if (!queued) {
@@ -145,9 +180,12 @@ std::variant<SpeechService::Result, SpeechFailure> SpeechService::speak(Language
   return Result{std::move(path), outcome};
 }
 
-void SpeechService::make(const std::string& key, Language language, const std::string& text,
-                         const std::vector<readings::Segment>& segments, const Prosody& prosody,
+void SpeechService::make(const std::string& key, Language language, const MarkedText& marked,
+                         const std::vector<readings::Segment>& segments,
+                         const std::vector<SpokenInsert>& inserts, const Prosody& prosody,
                          std::shared_ptr<AudioStream> stream) {
+  // What is shown and timed: the text as sent, with its marks blanked out.
+  const std::string& text = marked.text;
   const auto forget = [&] {
     std::lock_guard lock(inflight_mutex_);
     inflight_.erase(key);
@@ -163,15 +201,19 @@ void SpeechService::make(const std::string& key, Language language, const std::s
     // hours of audio stay a manageable number of pieces.
     std::string pending;
     // A mark where each sentence starts speaking; espeak-ng says where in the audio it got there.
-    const auto plan = is_blank(text) ? SentencePlan{} : plan_sentences(segments);
+    auto plan = is_blank(text) ? SentencePlan{} : plan_sentences(segments);
+    keep_marks_out(plan.sentences, marked);
     stream->set_sentences(plan.sentences);
     const Synthesizer::MarkSink marks = [&](const Synthesizer::Mark& m) {
       stream->sentence_started(m.number, to_ms(m.sample));
     };
-    const auto spoken = spoken_text(language, segments, &plan.first_segment);
-    if (!says_nothing(spoken)) {
+    const auto spoken = spoken_text(language, segments, &plan.first_segment, &inserts, prosody.voice);
+    // The pauses a person asked for are audio the text's length does not account for.
+    auto budget = options_.budget;
+    budget.base_audio_seconds += static_cast<double>(marked.pause_ms()) / 1000;
+    if (!says_nothing(spoken) || marked.pause_ms() > 0) {
       workers_.synthesize(
-          language, spoken, text, prosody, options_.budget, options_.cache_max_bytes,
+          language, spoken, text, prosody, budget, options_.cache_max_bytes,
           [&](std::span<const std::int16_t> piece) {
             samples += piece.size();
             mp3.feed(piece);

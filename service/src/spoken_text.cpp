@@ -1,8 +1,11 @@
 #include "kantova/service/spoken_text.hpp"
 
 #include <algorithm>
+#include <utility>
 
+#include "kantova/service/synthesizer.hpp"
 #include "kantova/utf8.hpp"
+#include "kantova/voices.hpp"
 
 namespace kantova::service {
 
@@ -80,6 +83,15 @@ std::string english_words(std::string_view text) {
     ++run;
   }
   return words;
+}
+
+std::string english_voice(std::size_t voice) {
+  std::string out = " <voice name=\"en";
+  if (voice < protocol::voice_choices.size() && !protocol::voice_choices[voice].variant.empty()) {
+    out += '+';
+    out += protocol::voice_choices[voice].variant;
+  }
+  return out + "\">";
 }
 
 bool is_common_han(std::string_view text) {
@@ -181,14 +193,41 @@ SentencePlan plan_sentences(const std::vector<Segment>& segments) {
 }
 
 std::string spoken_text(Language language, const std::vector<Segment>& segments,
-                        const std::vector<std::size_t>* marks) {
+                        const std::vector<std::size_t>* marks, const std::vector<SpokenInsert>* inserts,
+                        std::size_t voice) {
   std::vector<std::vector<std::string>> said;
   if (language == Language::mandarin) said = mandarin_sounds(segments);
   std::string out = "<speak>";
   std::size_t next_mark = 0;
+  std::size_t next_insert = 0;
   bool after_latin = false;
+  std::string english;
+  // Voices follow one another rather than nest: espeak-ng's own voice is the language's usual one,
+  // and a voice element naming it inside another would keep the other's variant.
+  bool voice_open = false;
+  const auto switch_to = [&](std::size_t v) {
+    if (voice_open) out += " </voice>";
+    voice_open = v != 0 && v < protocol::voice_choices.size();
+    if (voice_open) {
+      out += " <voice name=\"";
+      out += Synthesizer::reading_voice_of(language);
+      out += '+';
+      out += protocol::voice_choices[v].variant;
+      out += "\">";
+    }
+    english = english_voice(v);
+  };
+  switch_to(voice);
+  const auto insert_before = [&](std::size_t k) {
+    for (; inserts && next_insert < inserts->size() && (*inserts)[next_insert].segment <= k; ++next_insert) {
+      const auto& insert = (*inserts)[next_insert];
+      if (insert.voice) switch_to(*insert.voice);
+      out += insert.ssml;
+    }
+  };
   for (std::size_t k = 0; k < segments.size(); ++k) {
     const auto& s = segments[k];
+    insert_before(k);
     if (marks && next_mark < marks->size() && (*marks)[next_mark] == k) {
       out += " <mark name=\"" + std::to_string(next_mark++) + "\"/>";
     }
@@ -201,7 +240,7 @@ std::string spoken_text(Language language, const std::vector<Segment>& segments,
         }
         break;
       case Segment::Kind::latin:
-        out += " <voice name=\"en\">";
+        out += english;
         out += english_words(s.text);
         out += "</voice>";
         after_latin = true;
@@ -228,7 +267,54 @@ std::string spoken_text(Language language, const std::vector<Segment>& segments,
     }
     after_latin = false;
   }
+  insert_before(segments.size());
+  if (voice_open) out += " </voice>";
   out += " </speak>";
+  return out;
+}
+
+MarkedSegments segments_with_marks(const MarkedText& marked,
+                                   const std::function<std::vector<Segment>(std::string_view)>& segments_of) {
+  MarkedSegments out;
+  std::vector<std::size_t> offsets;  // byte offset of every code point, and of the end
+  for (std::size_t i = 0; i < marked.text.size();) {
+    offsets.push_back(i);
+    utf8::next(marked.text, i);
+  }
+  offsets.push_back(marked.text.size());
+  std::string pending;
+  std::optional<std::size_t> pending_voice;
+  const auto flush = [&] {
+    if (pending.empty() && !pending_voice) return;
+    out.inserts.push_back({out.segments.size(), std::exchange(pending, {}), pending_voice});
+    pending_voice.reset();
+  };
+  const auto read = [&](std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    auto pieces =
+        segments_of(std::string_view(marked.text).substr(offsets[from], offsets[to] - offsets[from]));
+    if (pieces.empty()) return;
+    flush();
+    for (auto& p : pieces) out.segments.push_back(std::move(p));
+  };
+  std::size_t at = 0;
+  for (const auto& mark : marked.marks) {
+    read(at, mark.from);
+    Segment blank;
+    blank.text.assign(mark.to - mark.from, ' ');
+    out.mark_segments.push_back(out.segments.size());
+    out.segments.push_back(std::move(blank));
+    if (mark.kind == TextMark::Kind::pause) {
+      // espeak-ng drops a break at the very start of a text, and runs two breaks in a row into one,
+      // unless a mark stands before each; a mark with no number is no sentence's.
+      pending += " <mark name=\"pause\"/> <break time=\"" + std::to_string(mark.pause_ms) + "ms\"/>";
+    } else {
+      pending_voice = mark.voice;
+    }
+    at = mark.to;
+  }
+  read(at, offsets.size() - 1);
+  flush();
   return out;
 }
 

@@ -134,7 +134,8 @@ std::vector<std::int16_t> Synthesizer::synthesize(Language language, std::string
 
 void Synthesizer::synthesize(Language language, std::string_view utf8_text, const Sink& sink,
                              const Prosody& prosody) {
-  run(voice_of(language), without_controls(utf8_text), 0, sink, prosody, nullptr);
+  run(with_variant(voice_of(language), prosody.voice), without_controls(utf8_text), 0, sink, prosody,
+      nullptr);
 }
 
 std::string_view Synthesizer::reading_voice_of(Language language) {
@@ -144,7 +145,7 @@ std::string_view Synthesizer::reading_voice_of(Language language) {
 
 void Synthesizer::synthesize_markup(Language language, std::string_view ssml, const Sink& sink,
                                     const Prosody& prosody, const MarkSink* marks) {
-  run(reading_voice_of(language), without_controls(ssml), espeakSSML, sink, prosody, marks);
+  run(std::string(reading_voice_of(language)), without_controls(ssml), espeakSSML, sink, prosody, marks);
 }
 
 void Synthesizer::run(std::string_view voice, const std::string& text, unsigned flags, const Sink& sink,
@@ -152,7 +153,7 @@ void Synthesizer::run(std::string_view voice, const std::string& text, unsigned 
   std::lock_guard lock(mutex_);
   // Selected before every text: SSML leaves state behind (prosody, the voice stack) that would
   // make the next text sound different, and a file must not depend on what came before it.
-  const auto name = with_variant(voice, prosody.voice);
+  const std::string name(voice);
   if (espeak_SetVoiceByName(name.c_str()) != EE_OK) {
     current_voice_.clear();
     throw std::runtime_error("espeak-ng could not select voice " + name);

@@ -46,7 +46,8 @@ std::vector<std::int16_t> service_voice(Language language, const std::string& te
   static service::Synthesizer synthesizer;
   std::vector<std::int16_t> samples;
   const auto spoken =
-      service::spoken_text(language, front_end.segments(service::readings_language(language), text));
+      service::spoken_text(language, front_end.segments(service::readings_language(language), text), nullptr,
+                           nullptr, prosody.voice);
   synthesizer.synthesize_markup(
       language, spoken,
       [&](std::span<const std::int16_t> p) { samples.insert(samples.end(), p.begin(), p.end()); }, prosody);

@@ -17,6 +17,9 @@ struct Audio {
   double rms() const;
 };
 
+// The voice's median fundamental in Hz (0 when nothing is voiced).
+double median_f0(const Audio& a);
+
 // Decodes with mpg123; nothing when mpg123 reports an error.
 std::optional<Audio> decode_mp3(const std::string& bytes);
 

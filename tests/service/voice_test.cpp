@@ -92,37 +92,6 @@ TEST_F(VoiceTest, RatePitchAndVolumeChangeTheAudioAndTheKey) {
   }
 }
 
-// The voice's median fundamental, by autocorrelation over the loud frames.
-double median_f0(const Audio& a) {
-  const std::size_t frame = 1024;
-  const int min_lag = a.sample_rate / 600, max_lag = a.sample_rate / 30;
-  std::vector<double> found;
-  const double loud = a.rms() * 0.5;
-  for (std::size_t at = 0; at + frame + max_lag < a.samples.size(); at += frame) {
-    double energy = 0;
-    for (std::size_t i = 0; i < frame; ++i) energy += double(a.samples[at + i]) * a.samples[at + i];
-    if (std::sqrt(energy / frame) < loud) continue;
-    int best_lag = 0;
-    double best = 0;
-    for (int lag = min_lag; lag <= max_lag; ++lag) {
-      double sum = 0, e2 = 0;
-      for (std::size_t i = 0; i < frame; ++i) {
-        sum += double(a.samples[at + i]) * a.samples[at + i + lag];
-        e2 += double(a.samples[at + i + lag]) * a.samples[at + i + lag];
-      }
-      const double r = sum / std::sqrt(energy * e2 + 1);
-      if (r > best) {
-        best = r;
-        best_lag = lag;
-      }
-    }
-    if (best > 0.5) found.push_back(double(a.sample_rate) / best_lag);
-  }
-  if (found.empty()) return 0;
-  std::nth_element(found.begin(), found.begin() + found.size() / 2, found.end());
-  return found[found.size() / 2];
-}
-
 // Pitch is heard, not just keyed: semitones move the voice's fundamental by 2^(n/12).
 TEST_F(VoiceTest, PitchMovesTheVoiceBySemitones) {
   auto plain = decode_mp3(get(speak(2, sample_text)));

@@ -28,6 +28,11 @@ inline constexpr std::array<VoiceChoice, 4> voice_choices{{
 // The optional field after "&char=…" naming one of them (UTF-8, percent-encoded or not).
 inline constexpr std::string_view voice_field = "voice=";
 
+// The optional field after "&char=…" asking the service to act on the marks inside the text
+// ("[停顿 1秒]", "[声音 女声一]") instead of reading them: "1"; "0" or no field reads them.
+inline constexpr std::string_view marks_field = "marks=";
+inline constexpr std::string_view marks_on = "&marks=1";
+
 // Index into voice_choices, or nothing for a name that is not there.
 inline constexpr std::optional<std::size_t> voice_index(std::string_view name) {
   for (std::size_t i = 0; i < voice_choices.size(); ++i)

@@ -42,6 +42,7 @@ struct SpeechRequest {
   Language language;
   std::string text;  // valid UTF-8
   Prosody prosody;
+  bool marks = false;  // act on marks in the text rather than read them
 };
 
 struct FormError {

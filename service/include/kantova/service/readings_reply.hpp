@@ -8,6 +8,7 @@
 
 #include "kantova/readings/front_end.hpp"
 #include "kantova/service/speech_service.hpp"
+#include "kantova/service/text_marks.hpp"
 
 namespace kantova::service {
 
@@ -20,6 +21,11 @@ struct ReadingsReply {
 ReadingsReply readings_reply(SpeechService& speech, std::string_view form_body);
 
 // {"segments":[{"text":"銀行","readings":["yin2","hang2"]},{"text":"，"},{"text":"iPhone","voice":"en"}]}
-std::string readings_json(const std::vector<readings::Segment>& segments);
+// With marks (the request asked for them): the segment of marks[i] is mark_segments[i], shown as
+// {"text":"[停顿 1秒]","mark":"pause","pause_ms":1000} or {"text":"[声音 女声一]","mark":"voice",
+// "voice_name":"女声一"}; `text` is the text as sent.
+std::string readings_json(const std::vector<readings::Segment>& segments, std::string_view text = {},
+                          const std::vector<TextMark>& marks = {},
+                          const std::vector<std::size_t>& mark_segments = {});
 
 }  // namespace kantova::service

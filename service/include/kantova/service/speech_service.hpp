@@ -22,9 +22,11 @@
 #include "kantova/service/form.hpp"
 #include "kantova/service/log.hpp"
 #include "kantova/service/speech_failure.hpp"
+#include "kantova/service/spoken_text.hpp"
 #include "kantova/service/synthesis_budget.hpp"
 #include "kantova/service/synthesis_workers.hpp"
 #include "kantova/service/synthesizer.hpp"
+#include "kantova/service/text_marks.hpp"
 #include "kantova/service/work_pool.hpp"
 
 namespace kantova::service {
@@ -72,8 +74,10 @@ class SpeechService {
   // file is then served while it grows. Short texts wait for their whole file instead. A
   // failure known by then (over budget from the start, a crash on the first sentence, too many
   // texts waiting) is the answer instead.
+  // With `read_marks`, marks in the text (text_marks.hpp) pause and change the voice instead of
+  // being read.
   std::variant<Result, SpeechFailure> speak(Language language, std::string_view text,
-                                            const Prosody& prosody = {});
+                                            const Prosody& prosody = {}, bool read_marks = false);
 
   // The audio still being made under a file name from a Result's path, or null.
   std::shared_ptr<AudioStream> in_progress(std::string_view file_name);
@@ -88,9 +92,9 @@ class SpeechService {
   std::vector<readings::Segment> readings(Language language, std::string_view text) const;
 
  private:
-  void make(const std::string& key, Language language, const std::string& text,
-            const std::vector<readings::Segment>& segments, const Prosody& prosody,
-            std::shared_ptr<AudioStream> stream);
+  void make(const std::string& key, Language language, const MarkedText& marked,
+            const std::vector<readings::Segment>& segments, const std::vector<SpokenInsert>& inserts,
+            const Prosody& prosody, std::shared_ptr<AudioStream> stream);
 
   SpeechOptions options_;
   readings::Lexicon lexicon_;

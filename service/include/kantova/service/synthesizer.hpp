@@ -51,7 +51,8 @@ class Synthesizer {
   };
   static EngineParameters engine_parameters(const Prosody& prosody);
 
-  // SSML whose text is romanized readings, in the language's reading voice. Marks with a number
+  // SSML whose text is romanized readings, in the language's reading voice; the SSML chooses
+  // any other voice (spoken_text), not the prosody. Marks with a number
   // for a name go to `marks` as espeak-ng reaches them, before the samples that follow them.
   void synthesize_markup(Language language, std::string_view ssml, const Sink& sink,
                          const Prosody& prosody = {}, const MarkSink* marks = nullptr);
