@@ -263,19 +263,9 @@ void Form1::buildMenus()
         say(followAlong_.next());
     })->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
 
-    // The captions are short or a product's name: what each does, in words a reader speaks.
-    const std::pair<const char *, QString> described[] = {
-        {"bcyp", QStringLiteral("把转换好的语音保存为MP3文件")},
-        {"qcsj", QStringLiteral("清空文字和播放器")},
-        {"orvn", QStringLiteral("在浏览器中打开推荐软件Orvane的网页")},
-        {"lyn", QStringLiteral("在浏览器中打开推荐软件Lyntra的网页")},
-        {"fwgw", QStringLiteral("在浏览器中打开官网")},
-        {"bbs", QStringLiteral("在浏览器中打开论坛")},
-        {"fk", QStringLiteral("在浏览器中打开反馈页面")},
-        {"bczm", QStringLiteral("把当前语音的字幕保存为SRT文件")},
-    };
-    for (const auto &[name, text] : described)
-        findChild<QAction *>(QLatin1String(name))->setWhatsThis(text);
+    // A drop-down is named for screen readers by its window title, which a menu leaves empty.
+    for (QMenu *menu : bar->findChildren<QMenu *>())
+        menu->setAccessibleName(menu->title());
 }
 
 QMenu *Form1::pronunciationMenu()

@@ -59,7 +59,8 @@ void reachable(QAccessibleInterface *root, QList<QAccessibleInterface *> &found)
         if (!child)
             continue;
         const QAccessible::State state = child->state();
-        if (state.invisible)
+        // A closed menu's items are there all the same.
+        if (state.invisible && child->role() != QAccessible::MenuItem)
             continue;
         if (state.focusable || child->role() == QAccessible::MenuItem)
             found.append(child);
@@ -111,8 +112,8 @@ TEST(Names, EveryControlOfTheWindowHasAChineseNameAndTheButtonsSayWhatTheyDo)
     EXPECT_EQ(
         nameOf(w1->findChild<QWidget *>(QStringLiteral("playPause"))), QStringLiteral("暂停"));
 
-    // Whatever else can be reached carries Chinese in its name or, for a product's name, in
-    // its description.
+    // Whatever else can be reached has a Chinese name: all but the two products of the
+    // "官方推荐" menu, whose names are their own.
     QList<QAccessibleInterface *> all;
     reachable(accessible(w.form.get()), all);
     for (QMenu *menu : w.form->menuBar()->findChildren<QMenu *>())
@@ -122,8 +123,11 @@ TEST(Names, EveryControlOfTheWindowHasAChineseNameAndTheButtonsSayWhatTheyDo)
         const QString name = i->text(QAccessible::Name);
         if (i->role() == QAccessible::Separator)
             continue;
-        EXPECT_TRUE(hasHan(name) || hasHan(i->text(QAccessible::Description)))
-            << qPrintable(name) << " role " << int(i->role());
+        if (name == QStringLiteral("Orvane") || name == QStringLiteral("Lyntra")) {
+            EXPECT_EQ(i->parent()->text(QAccessible::Name), QStringLiteral("官方推荐"));
+            continue;
+        }
+        EXPECT_TRUE(hasHan(name)) << qPrintable(name) << " role " << int(i->role());
     }
 
     // The language button says what it switches to, and keeps saying it after a switch.
