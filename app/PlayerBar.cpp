@@ -91,6 +91,9 @@ PlayerBar::PlayerBar(QWidget *parent)
     seek_->setAccessibleName(QStringLiteral("播放进度"));
     seek_->setAccessibleDescription(QStringLiteral("以毫秒计，左右方向键前后移动"));
     seek_->setRange(0, 0);
+    // The keyboard's steps, in milliseconds like the range: arrows by 5 s, Page Up/Down by 30 s.
+    seek_->setSingleStep(5000);
+    seek_->setPageStep(30000);
     volume_->setToolTip(QStringLiteral("音量"));
     volume_->setAccessibleName(QStringLiteral("音量"));
     volume_->setRange(0, 100);

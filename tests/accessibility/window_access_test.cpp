@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,31 @@ TEST(Names, EveryControlOfTheWindowHasAChineseNameAndTheButtonsSayWhatTheyDo)
     w.click("Command2");
     EXPECT_EQ(nameOf(w.button("Command2")), QStringLiteral("粤语"));
     EXPECT_TRUE(descriptionOf(w.button("Command2")).contains(QStringLiteral("普通话")));
+}
+
+// The player's position moves by steps a person can hear from the keyboard.
+TEST(Keyboard, ThePositionMovesBySecondsFromTheKeyboard)
+{
+    PlayerBar bar;
+    bar.setHasMedia(true);
+    bar.setDuration(100000);
+    bar.setSeekable(true);
+    bar.setPosition(20000);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    auto *seek = bar.findChild<QWidget *>(QStringLiteral("seek"));
+    QSignalSpy seeks(&bar, &PlayerBar::seek);
+    const struct {
+        Qt::Key key;
+        qint64 to;
+    } steps[] = {{Qt::Key_Right, 25000}, {Qt::Key_Left, 20000}, {Qt::Key_PageUp, 50000},
+        {Qt::Key_PageDown, 20000}, {Qt::Key_End, 100000}, {Qt::Key_Home, 0}};
+    for (const auto &step : steps) {
+        seeks.clear();
+        QTest::keyClick(seek, step.key);
+        ASSERT_EQ(seeks.size(), 1) << step.key;
+        EXPECT_EQ(seeks.first().first().toLongLong(), step.to) << step.key;
+    }
 }
 
 // Where Tab (or Shift+Tab) leads from the focused control, `steps` times.
