@@ -20,18 +20,11 @@ class TraditionalMapper;
 
 namespace speech {
 
-struct LastConversion {
-    QString TraditionalText;
-    QString EncodedText;
-};
-
-// What the last conversion worked on; every conversion overwrites it.
+// What the last conversion worked on; every conversion overwrites it. The subtitles and the
+// sentence being heard are put back from the text sent onto the text as typed.
 struct ConversionRecord {
     QString SourceText;
-    int SourceByteLen = 0;
     QString MappedText;
-    LastConversion lastConversion;
-    QString ReplyPath;
 };
 
 struct SpeechServices {
