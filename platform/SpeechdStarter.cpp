@@ -98,7 +98,6 @@ bool SpeechdStarter::ensureRunning(const QString &host)
 
 bool SpeechdStarter::start(const QString &host)
 {
-    startedPid_ = 0;
     lastError_.clear();
     // Another machine's service is not ours to start, and probing it would only delay the
     // request that follows, which reports its own failure.

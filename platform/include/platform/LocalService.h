@@ -54,7 +54,7 @@ public:
     // Whether something accepts connections at host[:port] right now.
     static bool answers(const QString &host);
 
-    // The process started by the last call that had to start one; 0 when none.
+    // The process started by the last call that had to start one; 0 before any did.
     qint64 startedPid() const { return startedPid_; }
     // Why the last call returned false; empty after a success.
     const QString &lastError() const { return lastError_; }
