@@ -75,6 +75,7 @@ Form1::Form1(Form1Services services, Addresses addresses, QString appDir, QWidge
           addresses_.updateHost, addresses_.forum)
 {
     setObjectName(QStringLiteral("Form1"));
+    w1Player_.setDoor(&door_);
     setWindowTitle(kTitle);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
         | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint

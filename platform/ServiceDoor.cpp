@@ -27,7 +27,7 @@ bool ServiceDoor::ensureRunning(const QString &host)
     return up;
 }
 
-void ServiceDoor::before(const QUrl &url)
+void ServiceDoor::makeSureOf(const QUrl &url)
 {
     const QString scheme = url.scheme();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
@@ -40,20 +40,20 @@ void ServiceDoor::before(const QUrl &url)
 HttpResult ServiceDoor::post(
     const QUrl &url, const QByteArray &contentType, const QByteArray &body, qint64 maxBody)
 {
-    before(url);
+    makeSureOf(url);
     return http_.post(url, contentType, body, maxBody);
 }
 
 HttpResult ServiceDoor::get(const QUrl &url, qint64 maxBody)
 {
-    before(url);
+    makeSureOf(url);
     return http_.get(url, maxBody);
 }
 
 void ServiceDoor::getLater(const QUrl &url, qint64 maxBody, QObject *context, Done done)
 {
     const QPointer<QObject> alive(context);
-    before(url);
+    makeSureOf(url);
     // Making sure waits in place, and whoever asked may be gone by then.
     if (!alive)
         return;
@@ -63,13 +63,13 @@ void ServiceDoor::getLater(const QUrl &url, qint64 maxBody, QObject *context, Do
 DownloadResult ServiceDoor::download(
     const QUrl &url, const QString &path, const Progress &progress)
 {
-    before(url);
+    makeSureOf(url);
     return downloader_.download(url, path, progress);
 }
 
 bool ServiceDoor::open(const QUrl &url)
 {
-    before(url);
+    makeSureOf(url);
     return browser_.open(url);
 }
 

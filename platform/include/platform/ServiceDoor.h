@@ -20,6 +20,9 @@ public:
     // Starts the service at host[:port] when it is this machine's and nothing answers there.
     // Waits in place; false when it still does not answer.
     bool ensureRunning(const QString &host);
+    // The same for the host of an address that something else fetches (the media engine);
+    // nothing for files and other machines.
+    void makeSureOf(const QUrl &url);
 
     HttpResult post(const QUrl &url, const QByteArray &contentType, const QByteArray &body,
         qint64 maxBody) override;
@@ -33,8 +36,6 @@ public:
     static QString hostOf(QUrl url);
 
 private:
-    void before(const QUrl &url);
-
     HttpClient &http_;
     FileDownloader &downloader_;
     Browser &browser_;
