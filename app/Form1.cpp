@@ -67,12 +67,12 @@ Form1::Form1(Form1Services services, Addresses addresses, QString appDir, QWidge
     : QMainWindow(parent), services_(services), addresses_(std::move(addresses)),
       appDir_(std::move(appDir)),
       door_(services.http, services.downloader, services.browser, services.localService),
-      speech_({door_, door_, services.saveDialog, services.saveFolder, services.clock,
-                  services.mapper},
+      speech_(
+          {door_, door_, services.saveDialog, services.saveFolder, services.clock, services.mapper},
           addresses_.speechHost),
       followAlong_(w1Player_, door_),
-      versionCheck_(*this, {door_, services.messages, door_, services.end},
-          addresses_.updateHost, addresses_.forum)
+      versionCheck_(*this, {door_, services.messages, door_, services.end}, addresses_.updateHost,
+          addresses_.forum)
 {
     setObjectName(QStringLiteral("Form1"));
     w1Player_.setDoor(&door_);
@@ -219,8 +219,7 @@ void Form1::buildMenus()
 
     new PronunciationMenu(pronunciationMenu(), this, door_, services_.mapper, door_,
         addresses_.speechHost,
-        {[this] { return Text1->toPlainText(); },
-            [this] { return language_; },
+        {[this] { return Text1->toPlainText(); }, [this] { return language_; },
             [this](const QString &text) { setStatus(text); }});
     item(pronunciationMenu(), "yusu", QStringLiteral("语速与音调.."), [this] { editVoice(); });
     item(pronunciationMenu(), "bczm", QStringLiteral("保存字幕"),

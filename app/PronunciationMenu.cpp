@@ -78,8 +78,8 @@ void PronunciationMenu::showReadings()
         layout->addLayout(buttons);
         dialog_->resize(420, 300);
     }
-    dialog_->setWindowTitle(
-        language == speech::Language::mandarin ? QStringLiteral("读音 (普通话)") : QStringLiteral("读音 (粤语)"));
+    dialog_->setWindowTitle(language == speech::Language::mandarin ? QStringLiteral("读音 (普通话)")
+                                                                   : QStringLiteral("读音 (粤语)"));
     shown_->setPlainText(found.shown);
     dialog_->show();
     dialog_->raise();

@@ -60,8 +60,7 @@ void ServiceDoor::getLater(const QUrl &url, qint64 maxBody, QObject *context, Do
     http_.getLater(url, maxBody, context, std::move(done));
 }
 
-DownloadResult ServiceDoor::download(
-    const QUrl &url, const QString &path, const Progress &progress)
+DownloadResult ServiceDoor::download(const QUrl &url, const QString &path, const Progress &progress)
 {
     makeSureOf(url);
     return downloader_.download(url, path, progress);

@@ -81,7 +81,8 @@ bool SpeechdStarter::answers(const QString &host)
 QString SpeechdStarter::findProgram() const
 {
     for (const QString &folder : options_.folders) {
-        const QFileInfo candidate(QDir(folder), QString::fromLatin1(kantova::protocol::speechd_program));
+        const QFileInfo candidate(
+            QDir(folder), QString::fromLatin1(kantova::protocol::speechd_program));
         if (candidate.isFile() && candidate.isExecutable())
             return candidate.absoluteFilePath();
     }
@@ -114,9 +115,9 @@ bool SpeechdStarter::start(const QString &host)
     const QHostAddress address(hp.host);
     QProcess process;
     process.setProgram(program);
-    process.setArguments(speechdArguments(
-        address.isNull() ? QStringLiteral("127.0.0.1") : address.toString(), hp.port,
-        options_.idleExit));
+    process.setArguments(
+        speechdArguments(address.isNull() ? QStringLiteral("127.0.0.1") : address.toString(),
+            hp.port, options_.idleExit));
     // Not the program's folder: the service must not keep a build or mount point busy.
     process.setWorkingDirectory(QDir::rootPath());
     process.setStandardInputFile(QProcess::nullDevice());

@@ -41,8 +41,8 @@ QString formatReadings(const QByteArray &json, Language language)
         QStringList shown;
         for (const QJsonValue &r : readings)
             shown << (language == Language::mandarin ? QString::fromStdString(
-                               kantova::text::marked_pinyin(r.toString().toStdString()))
-                           : r.toString());
+                          kantova::text::marked_pinyin(r.toString().toStdString()))
+                                                     : r.toString());
         out += text + QLatin1Char('\t') + shown.join(QLatin1Char(' ')) + QLatin1Char('\n');
     }
     return out;
@@ -52,8 +52,8 @@ ReadingsLookup lookUpReadings(platform::HttpClient &http, const platform::Tradit
     const QString &speechHost, const QString &text, Language language)
 {
     namespace protocol = kantova::protocol;
-    const std::string body = protocol::speech_form_body(language,
-        UTF8EncodeURI(MapToTraditional(text, mapper)).toStdString());
+    const std::string body = protocol::speech_form_body(
+        language, UTF8EncodeURI(MapToTraditional(text, mapper)).toStdString());
     const auto path = protocol::readings_path;
     const QUrl address(QStringLiteral("http://") + speechHost
         + QString::fromUtf8(path.data(), qsizetype(path.size())));

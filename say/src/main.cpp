@@ -110,7 +110,8 @@ int run_single(const Options& o, const ServiceClient& client, Interrupts& interr
     mp3_path = dir / ("kantova-say-" + std::to_string(::getpid()) + std::string(protocol::audio_extension));
     interrupts.remove_on_interrupt(mp3_path);
   }
-  const fs::path srt_path = o.srt_path ? *o.srt_path : fs::path(mp3_path).replace_extension(protocol::subtitles_extension);
+  const fs::path srt_path =
+      o.srt_path ? *o.srt_path : fs::path(mp3_path).replace_extension(protocol::subtitles_extension);
 
   const Traditional traditional;
   const auto sent = traditional.map(text);

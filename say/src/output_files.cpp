@@ -131,7 +131,9 @@ fs::path date_time_name(const fs::path& dir) {
   std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
   fs::path path = dir / (std::string(stamp).append(protocol::audio_extension));
   std::error_code ec;
-  for (int n = 2; fs::exists(path, ec) || fs::exists(fs::path(path).replace_extension(protocol::subtitles_extension), ec); ++n) {
+  for (int n = 2; fs::exists(path, ec) ||
+                  fs::exists(fs::path(path).replace_extension(protocol::subtitles_extension), ec);
+       ++n) {
     path = dir / (std::string(stamp) + "-" + std::to_string(n) + std::string(protocol::audio_extension));
   }
   return path;

@@ -129,8 +129,8 @@ void AudioCache::load_existing() {
       fs::remove(item.path(), ec);
       continue;
     }
-    if ((name.ends_with(protocol::subtitles_extension) || name.ends_with(protocol::timings_extension)) && name.find('.') == 64 &&
-        is_hex_key(name.substr(0, 64))) {
+    if ((name.ends_with(protocol::subtitles_extension) || name.ends_with(protocol::timings_extension)) &&
+        name.find('.') == 64 && is_hex_key(name.substr(0, 64))) {
       // Subtitles and timings are counted with their audio; without it they are of no use.
       if (!fs::exists(dir_ / file_name_for(name.substr(0, 64)), ec)) fs::remove(item.path(), ec);
       continue;

@@ -35,7 +35,8 @@ void append_json_string(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string readings_json(const std::vector<readings::Segment>& segments, const std::filesystem::path& dictionary) {
+std::string readings_json(const std::vector<readings::Segment>& segments,
+                          const std::filesystem::path& dictionary) {
   std::string out = "{\"segments\":[";
   bool first = true;
   for (const auto& s : segments) {
@@ -74,7 +75,8 @@ ReadingsReply readings_reply(SpeechService& speech, std::string_view form_body) 
   std::filesystem::path dictionary = speech.dictionary_file(request.language);
   std::error_code ec;
   if (!dictionary.empty()) dictionary = std::filesystem::absolute(dictionary, ec);
-  return {200, "application/json", readings_json(speech.readings(request.language, request.text), dictionary)};
+  return {200, "application/json",
+          readings_json(speech.readings(request.language, request.text), dictionary)};
 }
 
 }  // namespace kantova::service

@@ -462,7 +462,8 @@ MHD_Result Server::Impl::start_speech(MHD_Connection* c, Request& req) {
     try {
       auto result = speech.speak(request.language, request.text, request.prosody);
       reply = text_reply(200, result.path);
-      reply.headers.emplace_back(std::string(protocol::cache_header), std::string(outcome_name(result.outcome)));
+      reply.headers.emplace_back(std::string(protocol::cache_header),
+                                 std::string(outcome_name(result.outcome)));
       r->cache_outcome = std::string(outcome_name(result.outcome));
     } catch (const BudgetExceeded& e) {
       reply = text_reply(422, e.what());

@@ -72,7 +72,8 @@ TEST(Convert, KeepsWhatItConverted)
     EXPECT_EQ(r.SourceText, QStringLiteral("汉语a"));
     EXPECT_EQ(r.MappedText, QStringLiteral("漢語a"));
     ASSERT_EQ(server.requests().size(), 2u) << "the version check, then the conversion";
-    EXPECT_NE(server.requests().back().body.find("text=%E6%BC%A2%E8%AA%9Ea&char="), std::string::npos);
+    EXPECT_NE(
+        server.requests().back().body.find("text=%E6%BC%A2%E8%AA%9Ea&char="), std::string::npos);
     EXPECT_EQ(w.w1(), audioDir(server) + QStringLiteral("audio/x.mp3"));
 }
 

@@ -97,10 +97,12 @@ TEST(LocalService, EveryRequestAfterAnIdleEndStartsItAgain)
     ASSERT_TRUE(w.text1()->isEnabled()) << starter.lastError().toStdString();
     // Nothing serves the port any more, and not because anything here stopped it.
     const auto endedByItself = [&] {
-        return QTest::qWaitFor([&] {
-            const std::vector<pid_t> running = speechdOnPort(port);
-            return std::none_of(running.begin(), running.end(), alive);
-        }, 30000);
+        return QTest::qWaitFor(
+            [&] {
+                const std::vector<pid_t> running = speechdOnPort(port);
+                return std::none_of(running.begin(), running.end(), alive);
+            },
+            30000);
     };
     const auto heard = [&] {
         const auto marks = w.text1()->extraSelections();
@@ -121,9 +123,10 @@ TEST(LocalService, EveryRequestAfterAnIdleEndStartsItAgain)
     w.click("Command1");
     ASSERT_EQ(w.status(), QStringLiteral("转换成功..正在播放.."));
     // The timings asked for right after it, from the service Convert started.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.form->followAlong().timings().has_value(); }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return player.state() == platform::Player::State::Ended; }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w.form->followAlong().timings().has_value(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return player.state() == platform::Player::State::Ended; }, 20000));
 
     ASSERT_TRUE(endedByItself());
     const QString srt = w.tempDir.filePath(QStringLiteral("after-idle.srt"));
@@ -149,7 +152,8 @@ TEST(LocalService, EveryRequestAfterAnIdleEndStartsItAgain)
     ASSERT_TRUE(endedByItself());
     w.trigger("bjfycd");
     EXPECT_EQ(w.browser.opened.size(), 1);
-    EXPECT_TRUE(QFile::exists(home.dir.filePath(QStringLiteral(".config/kantova/readings-mandarin.txt"))));
+    EXPECT_TRUE(
+        QFile::exists(home.dir.filePath(QStringLiteral(".config/kantova/readings-mandarin.txt"))));
     endSpeechdOnPort(port);
 }
 

@@ -166,9 +166,9 @@ TEST_F(SayTest, HelpDocumentsEveryOption) {
   const auto r = say({"--help"}, dir_.path());
   EXPECT_EQ(r.status, 0);
   for (const char* option :
-       {"--lang",    "--rate",      "--pitch",     "--volume",  "-o",       "--srt",      "-f",
-        "--out-dir", "--clipboard", "--selection", "--play",    "--jobs",   "--host",     "--no-start", "--idle-exit",
-        "mandarin",  "cantonese",   "0.5 to 3",    "-12 to 12", "0 to 200", "Exit status"}) {
+       {"--lang",      "--rate",      "--pitch",     "--volume", "-o",        "--srt",    "-f",
+        "--out-dir",   "--clipboard", "--selection", "--play",   "--jobs",    "--host",   "--no-start",
+        "--idle-exit", "mandarin",    "cantonese",   "0.5 to 3", "-12 to 12", "0 to 200", "Exit status"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   EXPECT_TRUE(r.err.empty());
@@ -363,13 +363,15 @@ TEST_F(SayTest, TheServiceItStartsEndsWhenIdle) {
   const auto home = dir_.path() / "home";
   fs::create_directories(home);
   const int port = free_port();
-  const auto r = say({"--host", "127.0.0.1:" + std::to_string(port), "--idle-exit", "2", "-o", "a.mp3", "你好"},
-                     dir_.path(), "", {"XDG_CACHE_HOME=" + (home / "cache").string(), "HOME=" + home.string()});
+  const auto r =
+      say({"--host", "127.0.0.1:" + std::to_string(port), "--idle-exit", "2", "-o", "a.mp3", "你好"},
+          dir_.path(), "", {"XDG_CACHE_HOME=" + (home / "cache").string(), "HOME=" + home.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(started kantova-speechd \(pid (\d+)\))"))) << r.err;
   const pid_t pid = std::stoi(m[1]);
-  EXPECT_EQ(command_line_of(pid), kantova::protocol::speechd_arguments("127.0.0.1", port, std::chrono::seconds(2)));
+  EXPECT_EQ(command_line_of(pid),
+            kantova::protocol::speechd_arguments("127.0.0.1", port, std::chrono::seconds(2)));
   // Nobody stops it: it ends by itself (gone, or only waiting to be reaped).
   bool ended = false;
   for (int i = 0; i < 300 && !ended; ++i) {

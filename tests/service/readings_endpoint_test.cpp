@@ -51,7 +51,8 @@ class ReadingsEndpointTest : public ::testing::Test {
 
   // After the segments, the dictionary file of the request's language, as this service reads it.
   std::string with_dictionary(const std::string& segments_json, int language) const {
-    const auto file = tmp_.path() / "config" / (language == 2 ? "readings-mandarin.txt" : "readings-cantonese.txt");
+    const auto file =
+        tmp_.path() / "config" / (language == 2 ? "readings-mandarin.txt" : "readings-cantonese.txt");
     return segments_json.substr(0, segments_json.size() - 1) + R"(,"dictionary":")" + file.string() + "\"}";
   }
 
@@ -110,7 +111,8 @@ TEST(ReadingsJson, NamesTheDictionaryOnlyWhenJsonCanCarryIt) {
   EXPECT_EQ(readings_json(none), R"({"segments":[]})");
   EXPECT_EQ(readings_json(none, "/home/a/.config/kantova/readings-mandarin.txt"),
             R"({"segments":[],"dictionary":"/home/a/.config/kantova/readings-mandarin.txt"})");
-  EXPECT_EQ(readings_json(none, "/home/\"q\"/詞典.txt"), R"({"segments":[],"dictionary":"/home/\"q\"/詞典.txt"})");
+  EXPECT_EQ(readings_json(none, "/home/\"q\"/詞典.txt"),
+            R"({"segments":[],"dictionary":"/home/\"q\"/詞典.txt"})");
   EXPECT_EQ(readings_json(none, "/home/\xFF/readings-mandarin.txt"), R"({"segments":[]})") << "not UTF-8";
 }
 
@@ -165,8 +167,10 @@ TEST_F(ReadingsEndpointTest, AudioFollowsTheReadingsAndTheDictionary) {
   write_dictionary("readings-mandarin.txt", "# test\n銀行\tyin2 hang2 yin2 hang2 yin2 hang2\nbroken line\n");
   auto json = post("/tool/readings", 2, "銀行");
   ASSERT_TRUE(json);
-  EXPECT_EQ(json->body,
-            with_dictionary(R"({"segments":[{"text":"銀行","readings":["yin2","hang2","yin2","hang2","yin2","hang2"]}]})", 2));
+  EXPECT_EQ(
+      json->body,
+      with_dictionary(
+          R"({"segments":[{"text":"銀行","readings":["yin2","hang2","yin2","hang2","yin2","hang2"]}]})", 2));
   const auto after = speak(2, "銀行");
   ASSERT_TRUE(after);
   EXPECT_GT(after->seconds(), before->seconds() * 2)

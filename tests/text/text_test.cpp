@@ -28,15 +28,15 @@ const std::vector<Utf8Case> utf8_cases = {
     {"é", true, 1, {0, 2}},
     {"你好", true, 2, {0, 3, 6}},
     {"a你b", true, 3, {0, 1, 4, 5}},
-    {"\xF0\x9F\x98\x80", true, 1, {0, 4}},          // U+1F600, four bytes
-    {"\xEF\xBF\xBD", true, 1, {0, 3}},              // U+FFFD
-    {"\xF4\x8F\xBF\xBF", true, 1, {0, 4}},          // U+10FFFF, the last
-    {"\xC0\xAF", false, 0, {}},                     // overlong '/'
-    {"\xE0\x80\xAF", false, 0, {}},                 // overlong, three bytes
-    {"\xED\xA0\x80", false, 0, {}},                 // a surrogate
-    {"\xF4\x90\x80\x80", false, 0, {}},             // past U+10FFFF
-    {"\xE4\xBD", false, 0, {}},                     // cut short
-    {"\x80", false, 0, {}},                         // a lone continuation byte
+    {"\xF0\x9F\x98\x80", true, 1, {0, 4}},            // U+1F600, four bytes
+    {"\xEF\xBF\xBD", true, 1, {0, 3}},                // U+FFFD
+    {"\xF4\x8F\xBF\xBF", true, 1, {0, 4}},            // U+10FFFF, the last
+    {"\xC0\xAF", false, 0, {}},                       // overlong '/'
+    {"\xE0\x80\xAF", false, 0, {}},                   // overlong, three bytes
+    {"\xED\xA0\x80", false, 0, {}},                   // a surrogate
+    {"\xF4\x90\x80\x80", false, 0, {}},               // past U+10FFFF
+    {"\xE4\xBD", false, 0, {}},                       // cut short
+    {"\x80", false, 0, {}},                           // a lone continuation byte
     {std::string("a\0b", 3), true, 3, {0, 1, 2, 3}},  // NUL is a character like any other
 };
 
@@ -51,7 +51,8 @@ TEST(Text, Utf8ValidityLengthAndOffsets) {
     EXPECT_EQ(again, c.text) << "decoded and encoded again";
     std::vector<char32_t> forwards, backwards;
     for (std::size_t i = 0; i < c.text.size();) forwards.push_back(utf8::next(c.text, i));
-    for (std::size_t i = c.text.size(); i > 0;) backwards.insert(backwards.begin(), utf8::previous(c.text, i));
+    for (std::size_t i = c.text.size(); i > 0;)
+      backwards.insert(backwards.begin(), utf8::previous(c.text, i));
     EXPECT_EQ(backwards, forwards) << "read backwards";
   }
 }
@@ -91,12 +92,12 @@ TEST(Text, PercentEncodesAllButAscii) {
 
 TEST(Text, MarksPinyinTones) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"yin2", "yín"}, {"hang2", "háng"}, {"lve4", "lüè"},  {"nv3", "nǚ"},     {"de5", "de"},
-      {"liu4", "liù"}, {"gui4", "guì"},   {"zhou1", "zhōu"}, {"er4", "èr"},    {"a1", "ā"},
-      {"lv5", "lü"},   {"xue2", "xué"},   {"ou3", "ǒu"},     {"nü3", "nü3"},   // already marked
-      {"ngan4", "ngàn"},                                      // letters and a tone: marked
-      {"", ""},        {"5", "5"},        {"yin", "yin"},    {"yin6", "yin6"}, {"Yin2", "Yin2"},
-      {"2024", "2024"}, {"你2", "你2"},
+      {"yin2", "yín"},   {"hang2", "háng"}, {"lve4", "lüè"},   {"nv3", "nǚ"},    {"de5", "de"},
+      {"liu4", "liù"},   {"gui4", "guì"},   {"zhou1", "zhōu"}, {"er4", "èr"},    {"a1", "ā"},
+      {"lv5", "lü"},     {"xue2", "xué"},   {"ou3", "ǒu"},     {"nü3", "nü3"},  // already marked
+      {"ngan4", "ngàn"},                                                        // letters and a tone: marked
+      {"", ""},          {"5", "5"},        {"yin", "yin"},    {"yin6", "yin6"}, {"Yin2", "Yin2"},
+      {"2024", "2024"},  {"你2", "你2"},
   };
   for (const auto& [numbered, marked] : cases) EXPECT_EQ(text::marked_pinyin(numbered), marked) << numbered;
 }

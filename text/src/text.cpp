@@ -32,8 +32,9 @@ std::string marked_pinyin(std::string_view numbered) {
   if (at == std::string_view::npos) at = base.find("ou");
   if (at == std::string_view::npos) at = base.find_last_of("iouv");
   static constexpr std::string_view vowels = "aeiouv";
-  static constexpr const char* marks[6][4] = {{"ā", "á", "ǎ", "à"}, {"ē", "é", "ě", "è"}, {"ī", "í", "ǐ", "ì"},
-                                              {"ō", "ó", "ǒ", "ò"}, {"ū", "ú", "ǔ", "ù"}, {"ǖ", "ǘ", "ǚ", "ǜ"}};
+  static constexpr const char* marks[6][4] = {{"ā", "á", "ǎ", "à"}, {"ē", "é", "ě", "è"},
+                                              {"ī", "í", "ǐ", "ì"}, {"ō", "ó", "ǒ", "ò"},
+                                              {"ū", "ú", "ǔ", "ù"}, {"ǖ", "ǘ", "ǚ", "ǜ"}};
   std::string out;
   for (std::size_t k = 0; k < base.size(); ++k) {
     const char c = base[k];

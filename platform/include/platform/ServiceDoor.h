@@ -15,7 +15,8 @@ class LocalService;
 // program started ends by itself after a while without requests; other hosts go straight on.
 class ServiceDoor final : public HttpClient, public FileDownloader, public Browser {
 public:
-    ServiceDoor(HttpClient &http, FileDownloader &downloader, Browser &browser, LocalService &local);
+    ServiceDoor(
+        HttpClient &http, FileDownloader &downloader, Browser &browser, LocalService &local);
 
     // Starts the service at host[:port] when it is this machine's and nothing answers there.
     // Waits in place; false when it still does not answer.

@@ -174,8 +174,9 @@ inline constexpr std::chrono::seconds speechd_idle_exit{30 * 60};
 // Its command line after the program's name.
 inline std::vector<std::string> speechd_arguments(std::string_view bind, int port,
                                                   std::chrono::seconds idle_exit = speechd_idle_exit) {
-  return {"--bind", std::string(bind), "--port", std::to_string(port), "--idle-exit",
-          std::to_string(idle_exit.count())};
+  return {"--bind",      std::string(bind),
+          "--port",      std::to_string(port),
+          "--idle-exit", std::to_string(idle_exit.count())};
 }
 
 }  // namespace kantova::protocol

@@ -79,9 +79,7 @@ std::optional<Lexicon::Hit> Lexicon::find(Language language, std::string_view wo
   return std::nullopt;
 }
 
-std::size_t Lexicon::max_word_chars(Language language) const {
-  return tables_[index_of(language)].max_chars;
-}
+std::size_t Lexicon::max_word_chars(Language language) const { return tables_[index_of(language)].max_chars; }
 std::size_t Lexicon::entries(Language language) const { return tables_[index_of(language)].count; }
 
 std::filesystem::path Lexicon::default_path() {

@@ -23,6 +23,7 @@ ReadingsReply readings_reply(SpeechService& speech, std::string_view form_body);
 // {"segments":[{"text":"銀行","readings":["yin2","hang2"]},{"text":"，"},{"text":"iPhone","voice":"en"}],
 //  "dictionary":"/home/a/.config/kantova/readings-mandarin.txt"}; no "dictionary" when it is empty
 // or not UTF-8 (JSON could not carry it).
-std::string readings_json(const std::vector<readings::Segment>& segments, const std::filesystem::path& dictionary = {});
+std::string readings_json(const std::vector<readings::Segment>& segments,
+                          const std::filesystem::path& dictionary = {});
 
 }  // namespace kantova::service
