@@ -86,7 +86,7 @@ std::optional<QString> SpeechCommands::askWhere(const QString &filter, const QSt
 
 QString SpeechCommands::save(const Waiting &waiting)
 {
-    const QString proposed = proposedFileName();
+    const QString proposed = proposedFileName(fromView(protocol::audio_extension));
     if (audio_.isEmpty())
         return QStringLiteral("保存失败!请先获取音频文件!");
     const std::optional<QString> path = askWhere(QStringLiteral("音乐文件(*.mp3)"), proposed);

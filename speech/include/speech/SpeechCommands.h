@@ -73,8 +73,8 @@ public:
     // The address of the audio the last successful conversion made; empty when there is none.
     const QString &currentAudio() const { return audio_; }
     const ConversionRecord &record() const { return record_; }
-    // The fourteen-digit local date and time + ".mp3" (or the extension given).
-    QString proposedFileName(const QString &extension = QStringLiteral(".mp3")) const;
+    // The fourteen-digit local date and time + the extension (".mp3", ".srt").
+    QString proposedFileName(const QString &extension) const;
 
 private:
     // The save dialog's answer, in the folder last saved into; nullopt when cancelled.
