@@ -32,13 +32,6 @@ constexpr int kClientWidth = 507;
 constexpr int kClientHeight = 277;
 constexpr int kStatusHeight = 33;
 
-// host[:port] of a page's address.
-QString hostOf(QUrl url)
-{
-    url.setUserInfo(QString());
-    return url.authority();
-}
-
 // The line of the box, counted from its top, that shows text position `pos`; the unit the box
 // scrolls by.
 int lineOf(const QPlainTextEdit *box, int pos)
@@ -73,14 +66,17 @@ QColor heardColour(const QPalette &palette)
 
 Form1::Form1(Form1Services services, Addresses addresses, QString appDir, QWidget *parent)
     : QMainWindow(parent), services_(services), addresses_(std::move(addresses)),
-      appDir_(std::move(appDir)), speech_({services.http, services.downloader, services.saveDialog,
-                                              services.saveFolder, services.clock, services.mapper},
-                                      addresses_.speechHost),
-      followAlong_(w1Player_, services.http),
-      versionCheck_(*this, {services.http, services.messages, services.browser, services.end},
-          addresses_.updateHost, addresses_.forum)
+      appDir_(std::move(appDir)),
+      door_(services.http, services.downloader, services.browser, services.localService),
+      speech_(
+          {door_, door_, services.saveDialog, services.saveFolder, services.clock, services.mapper},
+          addresses_.speechHost),
+      followAlong_(w1Player_, door_),
+      versionCheck_(*this, {door_, services.messages, door_, services.end}, addresses_.updateHost,
+          addresses_.forum)
 {
     setObjectName(QStringLiteral("Form1"));
+    w1Player_.setDoor(&door_);
     setWindowTitle(kTitle);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
         | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
@@ -221,7 +217,6 @@ void Form1::buildMenus()
     QMenu *menu1 = bar->addMenu(QStringLiteral("程序菜单"));
     menu1->setObjectName(QStringLiteral("menu1"));
     item(menu1, "bcyp", QStringLiteral("保存音频"), [this] {
-        ensureService(addresses_.speechHost);
         setStatus(speech_.save([this](const QString &progress) { setStatus(progress); }));
     });
     separator(menu1, "x1");
@@ -239,10 +234,9 @@ void Form1::buildMenus()
     item(bar, "bbs", QStringLiteral("访问论坛"), [this] { openLink(addresses_.forum); });
     item(bar, "fk", QStringLiteral("在线反馈"), [this] { openLink(addresses_.feedback); });
 
-    new PronunciationMenu(pronunciationMenu(), this, services_.http, services_.mapper,
-        services_.browser, addresses_.speechHost,
-        {[this] { return Text1->toPlainText(); },
-            [this] { return language_ == speech::Language::Mandarin; },
+    new PronunciationMenu(pronunciationMenu(), this, door_, services_.mapper, door_,
+        addresses_.speechHost,
+        {[this] { return Text1->toPlainText(); }, [this] { return language_; },
             [this](const QString &text) { setStatus(text); }});
     item(pronunciationMenu(), "yusu", QStringLiteral("语速与音调.."), [this] { editVoice(); });
     item(pronunciationMenu(), "bczm", QStringLiteral("保存字幕"),
@@ -312,25 +306,16 @@ void Form1::tick()
         if (addresses_.speechHost != addresses_.updateHost)
             hosts << addresses_.speechHost;
         for (const QString &host : hosts)
-            services_.localService.ensureRunning(host);
+            door_.ensureRunning(host);
         serviceStart_ = ServiceStart::Done;
     }
     versionCheck_.run();
 }
 
-// A service this program started ends after a while without requests, also while the window
-// stays open; whatever needs it next starts it again.
-void Form1::ensureService(const QString &host)
-{
-    if (serviceStart_ == ServiceStart::Done)
-        services_.localService.ensureRunning(host);
-}
-
 void Form1::openLink(const QUrl &url)
 {
-    ensureService(hostOf(url));
     // A browser that cannot start leaves the program as it was, with a word on why.
-    if (!services_.browser.open(url))
+    if (!door_.open(url))
         setStatus(QStringLiteral("打开网页失败!请检查默认浏览器设置!"));
 }
 
@@ -342,8 +327,7 @@ void Form1::closeEvent(QCloseEvent *event)
     const platform::Answer answer = services_.messages.show({QStringLiteral("Qv系列软件"), prompt,
         platform::Message::Icon::Information, platform::Message::Buttons::YesNoCancel});
     if (answer == platform::Answer::Yes) {
-        ensureService(hostOf(addresses_.forum));
-        services_.browser.open(QUrl(addresses_.forum.toString() + QLatin1Char('/')));
+        door_.open(QUrl(addresses_.forum.toString() + QLatin1Char('/')));
         services_.end.endNow();
     } else if (answer == platform::Answer::No) {
         services_.end.endNow();
@@ -354,7 +338,6 @@ void Form1::closeEvent(QCloseEvent *event)
 
 bool Form1::convert(platform::Player::Start start)
 {
-    ensureService(addresses_.speechHost);
     const QString text = Text1->toPlainText();
     const speech::ConvertResult result
         = speech_.convert(text, language_, [this](const QString &waiting) {

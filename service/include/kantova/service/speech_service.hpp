@@ -86,6 +86,10 @@ class SpeechService {
 
   // What synthesis of this text speaks, segment by segment.
   std::vector<readings::Segment> readings(Language language, std::string_view text) const;
+  // The person's dictionary those readings use; empty when there is none.
+  std::filesystem::path dictionary_file(Language language) const {
+    return front_end_.dictionary_file(language);
+  }
 
  private:
   void make(const std::string& key, Language language, const std::string& text,
