@@ -4,6 +4,7 @@
 #include <limits>
 #include <sstream>
 
+#include "kantova/readings/context_model.hpp"
 #include "kantova/readings/numbers.hpp"
 #include "kantova/readings/user_dictionary.hpp"
 #include "kantova/utf8.hpp"
@@ -295,6 +296,23 @@ std::filesystem::path FrontEnd::dictionary_file(Language language) const {
 }
 
 std::vector<Segment> FrontEnd::segments(Language language, std::string_view text) const {
+  auto out = word_segments(language, text);
+  apply_context_model(lexicon_, language, out);
+  if (language == Language::mandarin)
+    mandarin_rules(out);
+  else
+    cantonese_rules(out);
+  return out;
+}
+
+std::string FrontEnd::readings_version() const {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = std::to_string(code_version) + "-";
+  for (int shift = 60; shift >= 0; shift -= 4) out.push_back(hex[(lexicon_.digest() >> shift) & 0xF]);
+  return out;
+}
+
+std::vector<Segment> FrontEnd::word_segments(Language language, std::string_view text) const {
   std::vector<Segment> out;
   const auto w = walk(text);
   const std::size_t n = w.cps.size();
@@ -422,11 +440,6 @@ std::vector<Segment> FrontEnd::segments(Language language, std::string_view text
     ++i;  // blanks, punctuation, emoji, symbols: nothing to say
   }
   push_silent(silent_from, n);
-
-  if (language == Language::mandarin)
-    mandarin_rules(out);
-  else
-    cantonese_rules(out);
   return out;
 }
 

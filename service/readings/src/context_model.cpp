@@ -1,0 +1,122 @@
+#include "kantova/readings/context_model.hpp"
+
+#include <charconv>
+#include <limits>
+#include <utility>
+
+#include "kantova/utf8.hpp"
+
+namespace kantova::readings {
+
+namespace {
+
+// Context is kept coarse where the exact symbol says nothing about a reading.
+std::string context_char(char32_t cp) {
+  std::string out;
+  if ((cp >= '0' && cp <= '9') || (cp >= 0xFF10 && cp <= 0xFF19)) return "0";
+  if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= 0xFF21 && cp <= 0xFF3A) ||
+      (cp >= 0xFF41 && cp <= 0xFF5A))
+    return "a";
+  if (cp == ' ' || cp == '\t' || cp == '\n' || cp == '\r' || cp == 0x3000) return " ";
+  utf8::append(out, cp);
+  return out;
+}
+
+const std::string& at(const std::vector<Slot>& slots, std::ptrdiff_t k) {
+  static const std::string start = "^", end = "$";
+  if (k < 0) return start;
+  if (k >= static_cast<std::ptrdiff_t>(slots.size())) return end;
+  return slots[static_cast<std::size_t>(k)].ch;
+}
+
+}  // namespace
+
+std::vector<Slot> slots_of(std::vector<Segment>& segments) {
+  std::vector<Slot> slots;
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    auto& seg = segments[s];
+    std::vector<char32_t> cps;
+    for (std::size_t i = 0; i < seg.text.size();) cps.push_back(utf8::next(seg.text, i));
+    const bool readable = seg.kind == Segment::Kind::words && !seg.from_user && cps.size() == seg.readings.size();
+    for (std::size_t k = 0; k < cps.size(); ++k)
+      slots.push_back({context_char(cps[k]), readable ? &seg.readings[k] : nullptr, s, k});
+  }
+  return slots;
+}
+
+std::vector<std::string> context_features(const std::vector<Slot>& slots, const std::vector<Segment>& segments,
+                                          std::size_t k) {
+  const auto& slot = slots[k];
+  const auto& seg = segments[slot.segment];
+  const auto i = static_cast<std::ptrdiff_t>(k);
+  const std::size_t word_chars = seg.readings.size();
+  const std::string& r = *slot.reading;
+  std::vector<std::string> f;
+  f.reserve(16);
+  f.push_back("b");
+  f.push_back("d=" + r);
+  f.push_back("dw=" + r + (word_chars > 1 ? "m" : "s"));
+  if (word_chars > 1 && word_chars <= 6) f.push_back("w=" + seg.text);
+  f.push_back("wp=" + std::to_string(slot.index) + "/" + std::to_string(std::min<std::size_t>(word_chars, 4)));
+  f.push_back("l1=" + at(slots, i - 1));
+  f.push_back("r1=" + at(slots, i + 1));
+  f.push_back("l2=" + at(slots, i - 2));
+  f.push_back("r2=" + at(slots, i + 2));
+  f.push_back("lb=" + at(slots, i - 2) + at(slots, i - 1));
+  f.push_back("rb=" + at(slots, i + 1) + at(slots, i + 2));
+  f.push_back("lr=" + at(slots, i - 1) + at(slots, i + 1));
+  for (std::ptrdiff_t d = 3; d <= 4; ++d) {
+    f.push_back("x=" + at(slots, i - d));
+    f.push_back("x=" + at(slots, i + d));
+  }
+  return f;
+}
+
+void apply_context_model(const Lexicon& lexicon, Language language, std::vector<Segment>& segments) {
+  if (lexicon.context_entries() == 0) return;
+  const std::string prefix(1, static_cast<char>('0' + static_cast<int>(language)));
+  auto slots = slots_of(segments);
+  std::vector<std::pair<std::string_view, double>> scores;
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    if (!slots[k].reading) continue;
+    const std::string head = prefix + slots[k].ch + '\t';
+    const auto bias = lexicon.find_context(head + "b");
+    if (!bias) continue;
+    scores.clear();
+    bool first = true;
+    for (const auto& feature : context_features(slots, segments, k)) {
+      const auto weights = first ? bias : lexicon.find_context(head + feature);
+      first = false;
+      if (!weights) continue;
+      // "reading:weight reading:weight ..."
+      for (std::size_t p = 0; p < weights->size();) {
+        auto end = weights->find(' ', p);
+        if (end == std::string_view::npos) end = weights->size();
+        const auto item = weights->substr(p, end - p);
+        p = end + 1;
+        const auto colon = item.find(':');
+        if (colon == std::string_view::npos) continue;
+        double w = 0;
+        if (std::from_chars(item.data() + colon + 1, item.data() + item.size(), w).ec != std::errc()) continue;
+        const auto reading = item.substr(0, colon);
+        auto it = scores.begin();
+        while (it != scores.end() && it->first != reading) ++it;
+        if (it == scores.end())
+          scores.emplace_back(reading, w);
+        else
+          it->second += w;
+      }
+    }
+    double best = -std::numeric_limits<double>::infinity();
+    std::string_view chosen;
+    for (const auto& [reading, score] : scores) {
+      if (score > best) {
+        best = score;
+        chosen = reading;
+      }
+    }
+    if (!chosen.empty()) *slots[k].reading = std::string(chosen);
+  }
+}
+
+}  // namespace kantova::readings
