@@ -71,6 +71,7 @@ SpeechService::SpeechService(const std::filesystem::path& data_dir, std::uint64_
                              const std::filesystem::path& dictionary_dir, Log log)
     : lexicon_(readings::Lexicon::default_path()),
       front_end_(lexicon_, dictionary_dir, std::move(log)),
+      readings_version_(front_end_.readings_version()),
       cache_(data_dir / "audio", cache_max_bytes),
       cache_max_bytes_(cache_max_bytes),
       workers_(std::move(program), workers) {
@@ -105,7 +106,7 @@ SpeechService::Result SpeechService::speak(Language language, std::string_view t
       std::any_of(segments.begin(), segments.end(), [](const auto& s) { return s.from_user; });
   const auto key = AudioCache::key_for(
       language, personal ? std::string(text) + '\0' + spoken_text(language, segments) : std::string(text),
-      prosody);
+      prosody, readings_version_);
   std::string path = std::string(audio_prefix) + AudioCache::file_name_for(key);
   if (cache_.contains(key)) return {std::move(path), Outcome::cached};
 

@@ -44,8 +44,8 @@ std::vector<Slot> slots_of(std::vector<Segment>& segments) {
   return slots;
 }
 
-std::vector<std::string> context_features(const std::vector<Slot>& slots, const std::vector<Segment>& segments,
-                                          std::size_t k) {
+std::vector<std::string> context_features(const Lexicon& lexicon, Language language, const std::vector<Slot>& slots,
+                                          const std::vector<Segment>& segments, std::size_t k) {
   const auto& slot = slots[k];
   const auto& seg = segments[slot.segment];
   const auto i = static_cast<std::ptrdiff_t>(k);
@@ -57,6 +57,11 @@ std::vector<std::string> context_features(const std::vector<Slot>& slots, const 
   f.push_back("d=" + r);
   f.push_back("dw=" + r + (word_chars > 1 ? "m" : "s"));
   if (word_chars > 1 && word_chars <= 6) f.push_back("w=" + seg.text);
+  if (word_chars > 1) {
+    // How common the word is, in whole units of -ln p.
+    const auto hit = lexicon.find(language, seg.text);
+    f.push_back("wc=" + std::to_string(hit ? static_cast<int>(hit->cost) : 99));
+  }
   f.push_back("wp=" + std::to_string(slot.index) + "/" + std::to_string(std::min<std::size_t>(word_chars, 4)));
   f.push_back("l1=" + at(slots, i - 1));
   f.push_back("r1=" + at(slots, i + 1));
@@ -65,6 +70,15 @@ std::vector<std::string> context_features(const std::vector<Slot>& slots, const 
   f.push_back("lb=" + at(slots, i - 2) + at(slots, i - 1));
   f.push_back("rb=" + at(slots, i + 1) + at(slots, i + 2));
   f.push_back("lr=" + at(slots, i - 1) + at(slots, i + 1));
+  // The words either side, when they are words of the data.
+  auto word_at = [&](std::ptrdiff_t s) -> std::string {
+    if (s < 0 || s >= static_cast<std::ptrdiff_t>(segments.size())) return "^";
+    const auto& w = segments[static_cast<std::size_t>(s)];
+    return w.kind == Segment::Kind::words ? w.text : "#";
+  };
+  const auto si = static_cast<std::ptrdiff_t>(slot.segment);
+  f.push_back("lw=" + word_at(si - 1));
+  f.push_back("rw=" + word_at(si + 1));
   for (std::ptrdiff_t d = 3; d <= 4; ++d) {
     f.push_back("x=" + at(slots, i - d));
     f.push_back("x=" + at(slots, i + d));
@@ -84,7 +98,9 @@ void apply_context_model(const Lexicon& lexicon, Language language, std::vector<
     if (!bias) continue;
     scores.clear();
     bool first = true;
-    for (const auto& feature : context_features(slots, segments, k)) {
+
+    const auto features = context_features(lexicon, language, slots, segments, k);
+    for (const auto& feature : features) {
       const auto weights = first ? bias : lexicon.find_context(head + feature);
       first = false;
       if (!weights) continue;
@@ -115,7 +131,15 @@ void apply_context_model(const Lexicon& lexicon, Language language, std::vector<
         chosen = reading;
       }
     }
-    if (!chosen.empty()) *slots[k].reading = std::string(chosen);
+    if (chosen.empty()) continue;
+    std::string& current = *slots[k].reading;
+    // A neutral tone the word data gives inside a word stays where the model would only give the
+    // same syllable its full tone: the set it learns from writes citation tones (衣服 fu2), a
+    // listener expects 衣服 fu5.
+    const bool multi = segments[slots[k].segment].readings.size() > 1;
+    const bool neutral = multi && current.back() == '5' && chosen.size() == current.size() &&
+                         chosen.substr(0, chosen.size() - 1) == std::string_view(current).substr(0, current.size() - 1);
+    if (!neutral) current = std::string(chosen);
   }
 }
 

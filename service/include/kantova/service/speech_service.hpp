@@ -93,6 +93,7 @@ class SpeechService {
 
   readings::Lexicon lexicon_;
   readings::FrontEnd front_end_;
+  std::string readings_version_;
   AudioCache cache_;
   std::uint64_t cache_max_bytes_;
   SynthesisBudget budget_;
