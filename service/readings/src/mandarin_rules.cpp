@@ -274,12 +274,42 @@ void surname_before_title(std::vector<Segment>& segments, const Phrase& phrase) 
   }
 }
 
+// 差 ending its word right after a word of degree is the adjective "poor" (很差, 太差了), not
+// "differ" (差別) or "fall short" (差一點).
+void cha_poor(std::vector<Segment>& segments, const Phrase& phrase) {
+  static constexpr std::u32string_view degree[] = {U"很", U"太", U"真", U"挺", U"最", U"更", U"非常", U"特別", U"特别",
+                                                   U"比較", U"比较", U"越來越", U"越来越", U"這麼", U"这么", U"那麼", U"那么"};
+  for (std::size_t k = 1; k < phrase.size(); ++k) {
+    const auto& p = phrase[k];
+    const bool ends_word = p.idx + 1 == segments[p.seg].readings.size();
+    if (p.ch != U'差' || !ends_word) continue;
+    std::u32string before;
+    for (std::size_t j = k >= 3 ? k - 3 : 0; j < k; ++j) before.push_back(phrase[j].ch);
+    const bool after_degree = std::any_of(std::begin(degree), std::end(degree),
+                                          [&](std::u32string_view d) { return before.ends_with(d); });
+    if (after_degree) segments[p.seg].readings[p.idx] = "cha4";
+  }
+}
+
+// A verb doubled around 一 (數一數, 算一算) is the verb: 數 is shu3 there, as in 數數.
+void shu_counted(std::vector<Segment>& segments, const Phrase& phrase) {
+  for (std::size_t k = 0; k < phrase.size(); ++k) {
+    const auto& p = phrase[k];
+    if (p.ch != U'數' && p.ch != U'数') continue;
+    const bool before_yi = k + 2 < phrase.size() && phrase[k + 1].ch == U'一' && phrase[k + 2].ch == p.ch;
+    const bool after_yi = k >= 2 && phrase[k - 1].ch == U'一' && phrase[k - 2].ch == p.ch;
+    if (before_yi || after_yi) segments[p.seg].readings[p.idx] = "shu3";
+  }
+}
+
 }  // namespace
 
 void mandarin_rules(std::vector<Segment>& segments) {
   digit_one_sandhi(segments);
   for (const auto& phrase : phrases_of(segments)) {
     surname_before_title(segments, phrase);
+    cha_poor(segments, phrase);
+    shu_counted(segments, phrase);
     yi_bu_sandhi(segments, phrase);
     de_must(segments, phrase);
     de_potential(segments, phrase);
