@@ -115,6 +115,7 @@ int score_polyphones(const FrontEnd &front_end, const std::string &sentences,
         }
     }
     const double pct = items.empty() ? 0 : 100.0 * double(right) / double(items.size());
+    std::printf("readings version %s\n", front_end.readings_version().c_str());
     std::printf("Polyphones %zu sentences (%zu skipped)  right %.2f%%\n", items.size(), skipped, pct);
     std::printf("RESULT readings_polyphones_dev_percent %.2f\n", pct);
     return 0;

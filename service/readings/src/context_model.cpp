@@ -10,6 +10,10 @@ namespace kantova::readings {
 
 namespace {
 
+// How much surer than of the word data's reading the model must be to change a word's reading (in
+// log-odds); chosen by cross-validation on the development set.
+constexpr double word_margin = 0.5;
+
 // Context is kept coarse where the exact symbol says nothing about a reading.
 std::string context_char(char32_t cp) {
   std::string out;
@@ -139,7 +143,12 @@ void apply_context_model(const Lexicon& lexicon, Language language, std::vector<
     const bool multi = segments[slots[k].segment].readings.size() > 1;
     const bool neutral = multi && current.back() == '5' && chosen.size() == current.size() &&
                          chosen.substr(0, chosen.size() - 1) == std::string_view(current).substr(0, current.size() - 1);
-    if (!neutral) current = std::string(chosen);
+    // Inside a word, the word data's reading stands unless the model is surer of another.
+    double current_score = -std::numeric_limits<double>::infinity();
+    for (const auto& [reading, score] : scores)
+      if (reading == current) current_score = score;
+    const bool close = multi && best - current_score < word_margin;
+    if (!neutral && !close) current = std::string(chosen);
   }
 }
 

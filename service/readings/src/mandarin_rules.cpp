@@ -135,6 +135,8 @@ void de_must(std::vector<Segment>& segments, const Phrase& phrase) {
       reading = "dei3";
     } else if (k > 0 && degree.find(phrase[k + 1].ch) != std::u32string_view::npos) {
       reading = "de5";  // 跑得很快: the complement, whatever the word data says
+    } else if (alone && k > 0 && phrase[k - 1].word_final) {
+      reading = "de5";  // 着急得睡不着, 高興得跳起來: a word and its complement
     }
   }
 }

@@ -40,6 +40,15 @@ def read_features(args, path=None):
     return items
 
 
+def word_examples(items):
+    """A word read alone says nothing about what stands around it: keep what lies inside the word,
+    or every feature of the outside would learn the readings of words."""
+    def inside(f):
+        name, _, value = f.partition("=")
+        return name not in ("lw", "rw", "x") and "^" not in value and "$" not in value
+    return [(label, ch, [f for f in feats if inside(f)]) for label, ch, feats in items]
+
+
 def train_char(samples, l2, epochs, prior, word_prior):
     """samples: [(features, label)]. Returns {feature: {reading: weight}}."""
     classes = sorted({label for _, label, _ in samples} |
@@ -155,12 +164,12 @@ def main():
     items = read_features(args)
     words = []
     if args.word_features:
-        words = read_features(args, args.word_features)
+        words = word_examples(read_features(args, args.word_features))
     elif args.essay:
         cmd = [args.tool, "--data", args.data, "--words", args.essay, "--min-count", str(args.min_count)]
         out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
-        words = [(p[0], p[1], [f for f in p[2:] if f.split("=", 1)[0] in args.groups])
-                 for p in (line.split("\t") for line in out.splitlines()) if len(p) >= 3]
+        words = word_examples([(p[0], p[1], [f for f in p[2:] if f.split("=", 1)[0] in args.groups])
+                               for p in (line.split("\t") for line in out.splitlines()) if len(p) >= 3])
     if not items:
         sys.exit("train_context.py: no examples")
 
