@@ -246,6 +246,8 @@ int main(int argc, char **argv)
         std::printf("\n");
         // For bench/figures.sh.
         const char *key = cantonese ? "cantonese" : "mandarin";
+        std::printf("RESULT readings_%s_syllables_percent %.2f\n", key,
+            pct(score.syllable_errors, score.syllables));
         std::printf("RESULT readings_%s_front_end_ms_per_1000 %.3f\n", key,
             score.front_end_ms * 1000 / std::max<std::size_t>(score.chars, 1));
         if (synthesizer)
