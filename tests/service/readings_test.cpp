@@ -196,6 +196,7 @@ TEST(Readings, MandarinNumbers) {
 TEST(Readings, MandarinPolyphonesInContext) {
   check(Language::mandarin, {
                                 {"這個角色由他來演", "zhe4 ge5 jue2 se4 you2 ta1 lai2 yan3"},
+                                {"角色", "jue2 se4"},
                                 {"綜合性的問題", "zong1 he2 xing4 de5 wen4 ti2"},
                                 {"門外一片喧譁", "men2 wai4 yi2 pian4 xuan1 hua2"},
                                 {"細菌會引起疾病", "xi4 jun1 hui4 yin3 qi3 ji2 bing4"},
