@@ -14,6 +14,7 @@ pkgs=(
   qt6-svg-dev desktop-file-utils imagemagick
   mpg123 clang libclang-rt-14-dev wrk nginx-light curl libmicrohttpd-dev
   dpkg-dev lintian
+  speech-dispatcher speech-dispatcher-espeak-ng libspeechd-dev python3-speechd alsa-utils
   rime-data-terra-pinyin librime-data rime-data-jyut6ping3 golang-github-mozillazg-go-pinyin-dev
 )
 need=()

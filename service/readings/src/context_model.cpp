@@ -41,14 +41,16 @@ std::vector<Slot> slots_of(std::vector<Segment>& segments) {
     auto& seg = segments[s];
     std::vector<char32_t> cps;
     for (std::size_t i = 0; i < seg.text.size();) cps.push_back(utf8::next(seg.text, i));
-    const bool readable = seg.kind == Segment::Kind::words && !seg.from_user && cps.size() == seg.readings.size();
+    const bool readable =
+        seg.kind == Segment::Kind::words && !seg.from_user && cps.size() == seg.readings.size();
     for (std::size_t k = 0; k < cps.size(); ++k)
       slots.push_back({context_char(cps[k]), readable ? &seg.readings[k] : nullptr, s, k});
   }
   return slots;
 }
 
-std::vector<std::string> context_features(const Lexicon& lexicon, Language language, const std::vector<Slot>& slots,
+std::vector<std::string> context_features(const Lexicon& lexicon, Language language,
+                                          const std::vector<Slot>& slots,
                                           const std::vector<Segment>& segments, std::size_t k) {
   const auto& slot = slots[k];
   const auto& seg = segments[slot.segment];
@@ -66,7 +68,8 @@ std::vector<std::string> context_features(const Lexicon& lexicon, Language langu
     const auto hit = lexicon.find(language, seg.text);
     f.push_back("wc=" + std::to_string(hit ? static_cast<int>(hit->cost) : 99));
   }
-  f.push_back("wp=" + std::to_string(slot.index) + "/" + std::to_string(std::min<std::size_t>(word_chars, 4)));
+  f.push_back("wp=" + std::to_string(slot.index) + "/" +
+              std::to_string(std::min<std::size_t>(word_chars, 4)));
   f.push_back("l1=" + at(slots, i - 1));
   f.push_back("r1=" + at(slots, i + 1));
   f.push_back("l2=" + at(slots, i - 2));
@@ -117,7 +120,8 @@ void apply_context_model(const Lexicon& lexicon, Language language, std::vector<
         const auto colon = item.find(':');
         if (colon == std::string_view::npos) continue;
         double w = 0;
-        if (std::from_chars(item.data() + colon + 1, item.data() + item.size(), w).ec != std::errc()) continue;
+        if (std::from_chars(item.data() + colon + 1, item.data() + item.size(), w).ec != std::errc())
+          continue;
         const auto reading = item.substr(0, colon);
         auto it = scores.begin();
         while (it != scores.end() && it->first != reading) ++it;
@@ -141,8 +145,9 @@ void apply_context_model(const Lexicon& lexicon, Language language, std::vector<
     // same syllable its full tone: the set it learns from writes citation tones (衣服 fu2), a
     // listener expects 衣服 fu5.
     const bool multi = segments[slots[k].segment].readings.size() > 1;
-    const bool neutral = multi && current.back() == '5' && chosen.size() == current.size() &&
-                         chosen.substr(0, chosen.size() - 1) == std::string_view(current).substr(0, current.size() - 1);
+    const bool neutral =
+        multi && current.back() == '5' && chosen.size() == current.size() &&
+        chosen.substr(0, chosen.size() - 1) == std::string_view(current).substr(0, current.size() - 1);
     // Inside a word, the word data's reading stands unless the model is surer of another.
     double current_score = -std::numeric_limits<double>::infinity();
     for (const auto& [reading, score] : scores)

@@ -52,29 +52,29 @@ std::vector<Phrase> phrases_of(const std::vector<Segment>& segments) {
 }
 
 // The syllable at k stands alone as a word and is one of chars.
-bool lone(const std::vector<Segment>& segments, const Phrase& phrase, std::size_t k, std::u32string_view chars) {
+bool lone(const std::vector<Segment>& segments, const Phrase& phrase, std::size_t k,
+          std::u32string_view chars) {
   return k < phrase.size() && segments[phrase[k].seg].readings.size() == 1 &&
          chars.find(phrase[k].ch) != std::u32string_view::npos;
 }
 
 void digit_one_sandhi(std::vector<Segment>& segments) {
-// The digit 1 counting something takes the sandhi of 一 (1個 yi2 ge4, 1本 yi4 ben3); as a date
-// (1月, 1日), a floor or an ordinal (第1) it stays yi1.
-for (std::size_t s = 0; s + 1 < segments.size(); ++s) {
-  auto& seg = segments[s];
-  const auto& next = segments[s + 1];
-  if (seg.kind != Segment::Kind::number || (seg.text != "1" && seg.text != "１") ||
-      seg.readings.size() != 1 || seg.readings[0] != "yi1" || next.kind != Segment::Kind::words ||
-      next.readings.empty() || next.readings[0].empty())
-    continue;
-  if (s > 0 && segments[s - 1].text.ends_with("第")) continue;
-  const auto cps = code_points(next.text);
-  if (cps.empty() ||
-      std::u32string_view(U"月號号日點点樓楼層层").find(cps[0]) != std::u32string_view::npos)
-    continue;
-  const char t = tone_of(next.readings[0]);
-  seg.readings[0] = t == '4' || t == '5' ? "yi2" : "yi4";
-}
+  // The digit 1 counting something takes the sandhi of 一 (1個 yi2 ge4, 1本 yi4 ben3); as a date
+  // (1月, 1日), a floor or an ordinal (第1) it stays yi1.
+  for (std::size_t s = 0; s + 1 < segments.size(); ++s) {
+    auto& seg = segments[s];
+    const auto& next = segments[s + 1];
+    if (seg.kind != Segment::Kind::number || (seg.text != "1" && seg.text != "１") ||
+        seg.readings.size() != 1 || seg.readings[0] != "yi1" || next.kind != Segment::Kind::words ||
+        next.readings.empty() || next.readings[0].empty())
+      continue;
+    if (s > 0 && segments[s - 1].text.ends_with("第")) continue;
+    const auto cps = code_points(next.text);
+    if (cps.empty() || std::u32string_view(U"月號号日點点樓楼層层").find(cps[0]) != std::u32string_view::npos)
+      continue;
+    const char t = tone_of(next.readings[0]);
+    seg.readings[0] = t == '4' || t == '5' ? "yi2" : "yi4";
+  }
 }
 
 void yi_bu_sandhi(std::vector<Segment>& segments, const Phrase& phrase) {
@@ -88,8 +88,7 @@ void yi_bu_sandhi(std::vector<Segment>& segments, const Phrase& phrase) {
     const char32_t prev = k > 0 ? phrase[k - 1].ch : 0;
     const bool has_next = k + 1 < phrase.size();
     const char32_t next = has_next ? phrase[k + 1].ch : 0;
-    const char next_tone =
-        has_next ? tone_of(segments[phrase[k + 1].seg].readings[phrase[k + 1].idx]) : '0';
+    const char next_tone = has_next ? tone_of(segments[phrase[k + 1].seg].readings[phrase[k + 1].idx]) : '0';
     if (p.ch == U'一') {
       if (!has_next || p.word_final || prev == U'第' || is_numeral(prev) || is_numeral(next) ||
           next == U'月' || next == U'號' || next == U'号' || (next == U'日' && prev == U'月')) {
@@ -187,7 +186,8 @@ void huan_give_back(std::vector<Segment>& segments, const Phrase& phrase) {
         std::all_of(phrase.begin() + static_cast<std::ptrdiff_t>(k + 2), phrase.end(), [](const Syl& x) {
           return std::u32string_view(U"嗎吗吧呢啊").find(x.ch) != std::u32string_view::npos;
         });
-    if (ends_with_le || (after_ba && (next == U'給' || next == U'给' || lone(segments, phrase, k + 1, U"了"))))
+    if (ends_with_le ||
+        (after_ba && (next == U'給' || next == U'给' || lone(segments, phrase, k + 1, U"了"))))
       segments[p.seg].readings[0] = "huan2";
   }
 }
@@ -197,7 +197,8 @@ void zhong_plant(std::vector<Segment>& segments, const Phrase& phrase) {
   for (std::size_t k = 0; k + 1 < phrase.size(); ++k) {
     const auto& p = phrase[k];
     if ((p.ch != U'種' && p.ch != U'种') || segments[p.seg].readings.size() != 1) continue;
-    if (lone(segments, phrase, k + 1, U"了著着過过在") || (k + 1 < phrase.size() && phrase[k + 1].ch == U'在'))
+    if (lone(segments, phrase, k + 1, U"了著着過过在") ||
+        (k + 1 < phrase.size() && phrase[k + 1].ch == U'在'))
       segments[p.seg].readings[0] = "zhong4";
   }
 }
@@ -255,8 +256,8 @@ void surname_before_title(std::vector<Segment>& segments, const Phrase& phrase) 
   // A surname read otherwise as a common word, at the head of a name before a title (曾先生,
   // 單老師): the surname's reading.
   static constexpr std::pair<char32_t, std::string_view> surnames[] = {
-      {U'曾', "zeng1"}, {U'單', "shan4"}, {U'单', "shan4"}, {U'仇', "qiu2"}, {U'朴', "piao2"},
-      {U'翟', "zhai2"}, {U'區', "ou1"},   {U'区', "ou1"},   {U'覃', "qin2"}, {U'解', "xie4"},
+      {U'曾', "zeng1"}, {U'單', "shan4"}, {U'单', "shan4"}, {U'仇', "qiu2"},  {U'朴', "piao2"},
+      {U'翟', "zhai2"}, {U'區', "ou1"},   {U'区', "ou1"},   {U'覃', "qin2"},  {U'解', "xie4"},
       {U'査', "zha1"},  {U'查', "zha1"},  {U'繆', "miao4"}, {U'缪', "miao4"}, {U'蓋', "ge3"},
       {U'盖', "ge3"},   {U'樂', "yue4"},  {U'乐', "yue4"},  {U'召', "shao4"}, {U'尉', "yu4"}};
   static constexpr std::string_view titles[] = {"先生", "女士", "小姐", "太太", "老師", "老师", "教授",
@@ -264,7 +265,8 @@ void surname_before_title(std::vector<Segment>& segments, const Phrase& phrase) 
                                                 "总",   "師傅", "师傅", "阿姨", "老闆", "老板"};
   for (std::size_t k = 0; k + 1 < phrase.size(); ++k) {
     const auto& p = phrase[k];
-    const auto* s = std::find_if(std::begin(surnames), std::end(surnames), [&](const auto& x) { return x.first == p.ch; });
+    const auto* s = std::find_if(std::begin(surnames), std::end(surnames),
+                                 [&](const auto& x) { return x.first == p.ch; });
     if (s == std::end(surnames) || p.idx != 0) continue;
     // The name starts a phrase or follows a word (他和曾先生); it is this character and a title.
     if (k > 0 && !phrase[k - 1].word_final && segments[phrase[k - 1].seg].readings.size() != 1) continue;
@@ -279,8 +281,9 @@ void surname_before_title(std::vector<Segment>& segments, const Phrase& phrase) 
 // 差 ending its word right after a word of degree is the adjective "poor" (很差, 太差了), not
 // "differ" (差別) or "fall short" (差一點).
 void cha_poor(std::vector<Segment>& segments, const Phrase& phrase) {
-  static constexpr std::u32string_view degree[] = {U"很", U"太", U"真", U"挺", U"最", U"更", U"非常", U"特別", U"特别",
-                                                   U"比較", U"比较", U"越來越", U"越来越", U"這麼", U"这么", U"那麼", U"那么"};
+  static constexpr std::u32string_view degree[] = {U"很",     U"太",   U"真",   U"挺",   U"最",   U"更",
+                                                   U"非常",   U"特別", U"特别", U"比較", U"比较", U"越來越",
+                                                   U"越来越", U"這麼", U"这么", U"那麼", U"那么"};
   for (std::size_t k = 1; k < phrase.size(); ++k) {
     const auto& p = phrase[k];
     const bool ends_word = p.idx + 1 == segments[p.seg].readings.size();

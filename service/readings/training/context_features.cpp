@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
       for (std::size_t k = 0; k < slots.size(); ++k) {
         if (!slots[k].reading) continue;
         std::cout << *slots[k].reading << '\t' << slots[k].ch;
-        for (const auto& f : context_features(lexicon, Language::mandarin, slots, segments, k)) std::cout << '\t' << f;
+        for (const auto& f : context_features(lexicon, Language::mandarin, slots, segments, k))
+          std::cout << '\t' << f;
         std::cout << '\n';
         ++written;
       }
@@ -72,8 +73,8 @@ int main(int argc, char** argv) {
     const FrontEnd front_end(lexicon, {});
     opencc::SimpleConverter s2t("s2t.json");
     std::size_t skipped = 0;
-    const auto items =
-        training::read_marked(files[0], files[1], [&](const std::string& s) { return s2t.Convert(s); }, skipped);
+    const auto items = training::read_marked(
+        files[0], files[1], [&](const std::string& s) { return s2t.Convert(s); }, skipped);
     std::size_t unread = 0;
     for (const auto& item : items) {
       auto segments = front_end.word_segments(Language::mandarin, item.text);
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
         continue;
       }
       std::cout << item.reading << '\t' << slots[item.index].ch;
-      for (const auto& f : context_features(lexicon, Language::mandarin, slots, segments, item.index)) std::cout << '\t' << f;
+      for (const auto& f : context_features(lexicon, Language::mandarin, slots, segments, item.index))
+        std::cout << '\t' << f;
       std::cout << '\n';
     }
     std::cerr << items.size() << " sentences, " << skipped << " skipped, " << unread

@@ -36,7 +36,8 @@ inline std::vector<Marked> read_marked(const std::string& sentences, const std::
       continue;
     }
     const std::string before = line.substr(0, a);
-    const std::string plain = before + line.substr(a + mark.size(), b - a - mark.size()) + line.substr(b + mark.size());
+    const std::string plain =
+        before + line.substr(a + mark.size(), b - a - mark.size()) + line.substr(b + mark.size());
     for (std::size_t p; (p = label.find("u:")) != std::string::npos;) label.replace(p, 2, "v");
     while (!label.empty() && (label.back() == '\r' || label.back() == ' ')) label.pop_back();
     Marked m{convert(plain), utf8::length(before), label};

@@ -24,7 +24,8 @@ struct Slot {
 std::vector<Slot> slots_of(std::vector<Segment>& segments);
 
 // What the model looks at for slots[k] (which has a reading).
-std::vector<std::string> context_features(const Lexicon& lexicon, Language language, const std::vector<Slot>& slots,
+std::vector<std::string> context_features(const Lexicon& lexicon, Language language,
+                                          const std::vector<Slot>& slots,
                                           const std::vector<Segment>& segments, std::size_t k);
 
 // Rereads every character the model knows; words from the person's dictionary are left alone.
