@@ -2,6 +2,7 @@
 
 #include "PlayerBar.h"
 #include "PronunciationMenu.h"
+#include "StatusLine.h"
 #include "VoiceDialog.h"
 
 #include "platform/Browser.h"
@@ -123,6 +124,9 @@ void Form1::buildControls()
     Text1->setTabChangesFocus(true);
     Text1->setPlainText(QStringLiteral("请在此处输入您要转换的文字..\n"));
     Text1->setEnabled(false);
+    Text1->setAccessibleName(QStringLiteral("要转换的文字"));
+    Text1->setAccessibleDescription(
+        QStringLiteral("输入或粘贴中文。Tab键到下一个控件，Alt+回车从光标处朗读"));
 
     auto button = [client](const char *name, const QString &caption, int top) {
         auto *b = new QPushButton(caption, client);
@@ -136,16 +140,27 @@ void Form1::buildControls()
     Command1 = button("Command1", QStringLiteral("转换发音"), 80);
     Command3 = button("Command3", QStringLiteral("官方论坛"), 136);
     Command1->setEnabled(false);
+    Command1->setAccessibleName(Command1->text());
+    Command1->setAccessibleDescription(QStringLiteral("把文字转换成语音并播放"));
+    Command3->setAccessibleName(Command3->text());
+    Command3->setAccessibleDescription(QStringLiteral("在浏览器中打开官方论坛"));
+    describeLanguage();
 
     W1 = new PlayerBar(client);
     connectPlayer(*W1, w1Player_);
     W1->setObjectName(QStringLiteral("W1"));
     W1->setGeometry(16, 184, 473, 41);
+    W1->setAccessibleName(QStringLiteral("播放器"));
+    W1->setAccessibleDescription(QStringLiteral("播放转换好的语音"));
     // Beyond the client area's right edge, so never seen at the window's size.
     W2 = new PlayerBar(client);
     connectPlayer(*W2, w2Player_);
     W2->setObjectName(QStringLiteral("W2"));
     W2->setGeometry(656, 136, 65, 41);
+    W2->setAccessibleName(QStringLiteral("启动音效播放器"));
+    // Nobody can see it, so the keyboard does not stop there either.
+    for (QWidget *control : W2->findChildren<QWidget *>())
+        control->setFocusPolicy(Qt::NoFocus);
 
     auto *bar = new QStatusBar(this);
     bar->setObjectName(QStringLiteral("S1"));
@@ -153,8 +168,10 @@ void Form1::buildControls()
     bar->setFixedHeight(kStatusHeight);
     const QString texts[3] = {
         QStringLiteral("提示:"), QStringLiteral("正在检测更新.."), QStringLiteral("Velquin出品")};
+    bar->setAccessibleName(QStringLiteral("状态栏"));
     for (int i = 0; i < 3; ++i) {
-        auto *panel = new QLabel(texts[i], bar);
+        QLabel *panel
+            = i == 1 ? statusLine_ = new StatusLine(texts[i], bar) : new QLabel(texts[i], bar);
         panel->setObjectName(QStringLiteral("S1Panel%1").arg(i + 1));
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setMinimumWidth(96);
@@ -170,11 +187,11 @@ void Form1::buildControls()
     }
     setStatusBar(bar);
 
-    setTabOrder(Command1, W1);
-    setTabOrder(W1, Text1);
-    setTabOrder(Text1, Command2);
-    setTabOrder(Command2, Command3);
-    setTabOrder(Command3, W2);
+    // As the controls are laid out: the text, the column of buttons from the top, the player.
+    QList<QWidget *> order{Text1, Command2, Command1, Command3};
+    order += W1->focusOrder();
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
 
     connect(Command1, &QPushButton::clicked, this, [this] { convert(); });
     // An edit leaves the audio behind: nothing is shown as heard until the next conversion.
@@ -245,6 +262,10 @@ void Form1::buildMenus()
     item(pronunciationMenu(), "xyj", QStringLiteral("下一句"), [this, say] {
         say(followAlong_.next());
     })->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
+
+    // A drop-down is named for screen readers by its window title, which a menu leaves empty.
+    for (QMenu *menu : bar->findChildren<QMenu *>())
+        menu->setAccessibleName(menu->title());
 }
 
 QMenu *Form1::pronunciationMenu()
@@ -402,6 +423,15 @@ void Form1::switchLanguage()
     language_ = next.language;
     setStatus(next.status);
     Command2->setText(speech::captionOf(language_));
+    describeLanguage();
+}
+
+void Form1::describeLanguage()
+{
+    Command2->setAccessibleName(Command2->text());
+    Command2->setAccessibleDescription(language_ == speech::Language::Mandarin
+            ? QStringLiteral("朗读语言，按下切换为粤语")
+            : QStringLiteral("朗读语言，按下切换为普通话"));
 }
 
 void Form1::clear()
@@ -414,12 +444,16 @@ void Form1::clear()
 
 QString Form1::statusLine() const { return panels_[1]->text(); }
 
-void Form1::setStatus(const QString &text) { panels_[1]->setText(text); }
+void Form1::setStatus(const QString &text) { statusLine_->showMessage(text); }
 
 void Form1::enableInput()
 {
     Command1->setEnabled(true);
     Text1->setEnabled(true);
+    // The window opens on the first control that could take the focus; the text is where a
+    // person starts, once it can be typed in.
+    if (!focusWidget() || focusWidget() == Command2)
+        Text1->setFocus(Qt::OtherFocusReason);
 }
 
 void Form1::stopTimer() { timer1_->stop(); }

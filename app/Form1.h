@@ -20,6 +20,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class PlayerBar;
+class StatusLine;
 
 namespace platform {
 class Browser;
@@ -84,6 +85,7 @@ private:
     void readFromCursor();
     void showHeard(int from, int to);
     void switchLanguage();
+    void describeLanguage();
     void clear();
     QMenu *pronunciationMenu();
     void editVoice();
@@ -112,6 +114,7 @@ private:
     PlayerBar *W1 = nullptr;
     PlayerBar *W2 = nullptr;
     QLabel *panels_[3] = {};
+    StatusLine *statusLine_ = nullptr;
     QTimer *timer1_ = nullptr;
     enum class ServiceStart { NotYet, Starting, Done } serviceStart_ = ServiceStart::NotYet;
     QMenu *fayin_ = nullptr;

@@ -63,10 +63,13 @@ void PronunciationMenu::showReadings()
         shown_->setObjectName(QStringLiteral("readingsText"));
         shown_->setReadOnly(true);
         shown_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        shown_->setAccessibleName(QStringLiteral("读音"));
+        shown_->setAccessibleDescription(QStringLiteral("每个词和它的读音，可用方向键逐行阅读"));
         layout->addWidget(shown_);
         auto *buttons = new QHBoxLayout;
         auto *copy = new QPushButton(QStringLiteral("复制"), dialog_);
         copy->setObjectName(QStringLiteral("copyReadings"));
+        copy->setAccessibleDescription(QStringLiteral("把读音复制到剪贴板"));
         connect(copy, &QPushButton::clicked, this,
             [this] { QApplication::clipboard()->setText(shown_->toPlainText()); });
         auto *close = new QPushButton(QStringLiteral("关闭"), dialog_);
@@ -81,8 +84,11 @@ void PronunciationMenu::showReadings()
     dialog_->setWindowTitle(
         mandarin ? QStringLiteral("读音 (普通话)") : QStringLiteral("读音 (粤语)"));
     shown_->setPlainText(found.shown);
+    // The readings are what the person came for: the focus starts there, at their top.
+    shown_->setFocus(Qt::OtherFocusReason);
     dialog_->show();
     dialog_->raise();
+    dialog_->activateWindow();
 }
 
 void PronunciationMenu::editDictionary()
