@@ -22,11 +22,8 @@
 #include <thread>
 #include <vector>
 
-<<<<<<< HEAD
 #include "kantova/protocol.hpp"
-=======
 #include "readings_version.hpp"
->>>>>>> h/readings
 #include "kantova/service/audio_cache.hpp"
 #include "kantova/typed_subtitles.hpp"
 #include "mp3_checks.hpp"

@@ -95,7 +95,7 @@ std::vector<std::string> context_features(const Lexicon& lexicon, Language langu
 
 void apply_context_model(const Lexicon& lexicon, Language language, std::vector<Segment>& segments) {
   if (lexicon.context_entries() == 0) return;
-  const std::string prefix(1, static_cast<char>('0' + static_cast<int>(language)));
+  const std::string prefix(1, static_cast<char>('0' + index_of(language)));
   auto slots = slots_of(segments);
   std::vector<std::pair<std::string_view, double>> scores;
   for (std::size_t k = 0; k < slots.size(); ++k) {

@@ -57,12 +57,7 @@ Lexicon::Lexicon(const std::filesystem::path& path) {
 
 Lexicon::~Lexicon() { ::munmap(const_cast<unsigned char*>(data_), size_); }
 
-<<<<<<< HEAD
-std::optional<Lexicon::Hit> Lexicon::find(Language language, std::string_view word) const {
-  const auto& table = tables_[index_of(language)];
-=======
 const unsigned char* Lexicon::lookup(const Table& table, std::string_view word) const {
->>>>>>> h/readings
   std::uint32_t lo = 0, hi = table.count;
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
@@ -82,12 +77,8 @@ const unsigned char* Lexicon::lookup(const Table& table, std::string_view word) 
   return nullptr;
 }
 
-<<<<<<< HEAD
-std::size_t Lexicon::max_word_chars(Language language) const { return tables_[index_of(language)].max_chars; }
-std::size_t Lexicon::entries(Language language) const { return tables_[index_of(language)].count; }
-=======
 std::optional<Lexicon::Hit> Lexicon::find(Language language, std::string_view word) const {
-  const auto* e = lookup(tables_[static_cast<int>(language)], word);
+  const auto* e = lookup(tables_[index_of(language)], word);
   if (!e) return std::nullopt;
   const double cost = (std::uint32_t(e[0]) | std::uint32_t(e[1]) << 8) / file::cost_scale;
   return Hit{cost, std::string_view(reinterpret_cast<const char*>(e + 4 + e[2]), e[3])};
@@ -102,10 +93,9 @@ std::optional<std::string_view> Lexicon::find_context(std::string_view key) cons
 std::size_t Lexicon::context_entries() const { return tables_[file::context_table].count; }
 
 std::size_t Lexicon::max_word_chars(Language language) const {
-  return tables_[static_cast<int>(language)].max_chars;
+  return tables_[index_of(language)].max_chars;
 }
-std::size_t Lexicon::entries(Language language) const { return tables_[static_cast<int>(language)].count; }
->>>>>>> h/readings
+std::size_t Lexicon::entries(Language language) const { return tables_[index_of(language)].count; }
 
 std::filesystem::path Lexicon::default_path() {
   std::error_code ec;
