@@ -11,6 +11,7 @@ pkgs=(
   xclip
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth
+  at-spi2-core python3-pyatspi dbus-daemon orca
   qt6-svg-dev desktop-file-utils imagemagick
   mpg123 clang libclang-rt-14-dev wrk nginx-light curl libmicrohttpd-dev
   dpkg-dev lintian

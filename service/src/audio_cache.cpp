@@ -96,10 +96,15 @@ AudioCache::~AudioCache() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::string AudioCache::key_for(Language language, std::string_view text, const Prosody& prosody) {
+std::string AudioCache::key_for(Language language, std::string_view text, const Prosody& prosody,
+                                std::string_view readings_version) {
   std::string material(key_version);
   material += '\n';
   material += voice_of(language);
+  if (!readings_version.empty()) {
+    material += " readings=";
+    material += readings_version;
+  }
   if (!prosody.is_default()) {
     material += " rate=" + std::to_string(prosody.rate_percent) +
                 " pitch=" + std::to_string(prosody.pitch_semitones) +
@@ -126,7 +131,7 @@ std::string AudioCache::key_for(Language language, std::string_view text, const 
 }
 
 bool AudioCache::is_audio_file_name(std::string_view name) {
-  constexpr std::string_view ext = ".mp3";
+  constexpr std::string_view ext = protocol::audio_extension;
   return name.size() == 64 + ext.size() && name.substr(64) == ext && is_hex_key(name.substr(0, 64));
 }
 
@@ -145,8 +150,8 @@ void AudioCache::load_existing() {
       fs::remove(item.path(), ec);
       continue;
     }
-    if ((name.ends_with(".srt") || name.ends_with(".json")) && name.find('.') == 64 &&
-        is_hex_key(name.substr(0, 64))) {
+    if ((name.ends_with(protocol::subtitles_extension) || name.ends_with(protocol::timings_extension)) &&
+        name.find('.') == 64 && is_hex_key(name.substr(0, 64))) {
       // Subtitles and timings are counted with their audio; without it they are of no use.
       if (!fs::exists(dir_ / file_name_for(name.substr(0, 64)), ec)) fs::remove(item.path(), ec);
       continue;
@@ -443,11 +448,11 @@ std::optional<std::string> AudioCache::read(std::string_view file_name) {
 }
 
 std::optional<std::string> AudioCache::read_subtitles(std::string_view srt_name) {
-  return read_companion(srt_name, ".srt");
+  return read_companion(srt_name, protocol::subtitles_extension);
 }
 
 std::optional<std::string> AudioCache::read_timings(std::string_view json_name) {
-  return read_companion(json_name, ".json");
+  return read_companion(json_name, protocol::timings_extension);
 }
 
 std::optional<std::string> AudioCache::read_companion(std::string_view name, std::string_view ext) {

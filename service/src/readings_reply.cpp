@@ -36,7 +36,8 @@ void append_json_string(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string readings_json(const std::vector<readings::Segment>& segments, std::string_view text,
+std::string readings_json(const std::vector<readings::Segment>& segments,
+                          const std::filesystem::path& dictionary, std::string_view text,
                           const std::vector<TextMark>& marks, const std::vector<std::size_t>& mark_segments) {
   std::vector<std::size_t> offsets;  // byte offset of every code point of the text, and of its end
   if (!marks.empty()) {
@@ -81,7 +82,12 @@ std::string readings_json(const std::vector<readings::Segment>& segments, std::s
     if (s.kind == readings::Segment::Kind::fallback) out += ",\"fallback\":true";
     out.push_back('}');
   }
-  out += "]}";
+  out.push_back(']');
+  if (const std::string file = dictionary.string(); !file.empty() && utf8::is_valid(file)) {
+    out += ",\"dictionary\":";
+    append_json_string(out, file);
+  }
+  out.push_back('}');
   return out;
 }
 
@@ -90,13 +96,18 @@ ReadingsReply readings_reply(SpeechService& speech, std::string_view form_body) 
   if (const auto* error = std::get_if<FormError>(&parsed))
     return {error->status, "text/plain", error->reason};
   const auto& request = std::get<SpeechRequest>(parsed);
+  // Whole, so the program finds it whatever folder each side runs in.
+  std::filesystem::path dictionary = speech.dictionary_file(request.language);
+  std::error_code ec;
+  if (!dictionary.empty()) dictionary = std::filesystem::absolute(dictionary, ec);
   const auto marked = request.marks ? find_marks(request.text) : MarkedText{};
   if (marked.marks.empty())
-    return {200, "application/json", readings_json(speech.readings(request.language, request.text))};
+    return {200, "application/json",
+            readings_json(speech.readings(request.language, request.text), dictionary)};
   const auto read = segments_with_marks(
       marked, [&](std::string_view piece) { return speech.readings(request.language, piece); });
   return {200, "application/json",
-          readings_json(read.segments, request.text, marked.marks, read.mark_segments)};
+          readings_json(read.segments, dictionary, request.text, marked.marks, read.mark_segments)};
 }
 
 }  // namespace kantova::service

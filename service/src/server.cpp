@@ -42,7 +42,7 @@ constexpr std::string_view text_plain = "text/plain";
 constexpr std::string_view speech_path = protocol::speech_path;
 constexpr std::string_view readings_path = protocol::readings_path;
 constexpr std::string_view body_too_large = "request body too large (texts up to 100000 characters)";
-constexpr std::string_view audio_dir_path = "/tool/audio/";
+constexpr std::string_view audio_dir_path = protocol::audio_path;
 
 // Bodies past the limit are still read and dropped up to this, so that the client, still
 // sending, is not reset before it reads the refusal (the desktop program sends a long text
@@ -354,7 +354,7 @@ MHD_Result Server::Impl::dispatch(MHD_Connection* c, Request& req) {
     r.content_type = readings.content_type + "; charset=utf-8";
     return send(c, req, r);
   }
-  if (path.starts_with(audio_dir_path) && path.ends_with(".srt")) {
+  if (path.starts_with(audio_dir_path) && path.ends_with(protocol::subtitles_extension)) {
     if (!get) return not_allowed("GET, HEAD");
     auto srt = speech.cache().read_subtitles(path.substr(audio_dir_path.size()));
     if (!srt) return send(c, req, text_reply(404, "no subtitles: the audio is not in the cache"));
@@ -409,7 +409,8 @@ MHD_Result Server::Impl::start_speech(MHD_Connection* c, Request& req) {
       auto outcome = speech.speak(request.language, request.text, request.prosody, request.marks);
       if (const auto* result = std::get_if<SpeechService::Result>(&outcome)) {
         reply = text_reply(200, result->path);
-        reply.headers.emplace_back("X-Cache", std::string(outcome_name(result->outcome)));
+        reply.headers.emplace_back(std::string(protocol::cache_header),
+                                   std::string(outcome_name(result->outcome)));
         r->cache_outcome = std::string(outcome_name(result->outcome));
       } else {
         reply = failure_reply(std::get<SpeechFailure>(outcome));

@@ -41,10 +41,19 @@ class AudioCache {
 
   // 64 lower-case hex digits; the voice is part of it so languages never share a file.
   // Prosody other than the default is part of it; the default leaves keys as they always were.
-  static std::string key_for(Language language, std::string_view text, const Prosody& prosody = {});
-  static std::string file_name_for(std::string_view key) { return std::string(key) + ".mp3"; }
-  static std::string subtitles_name_for(std::string_view key) { return std::string(key) + ".srt"; }
-  static std::string timings_name_for(std::string_view key) { return std::string(key) + ".json"; }
+  // readings_version names the readings data and front-end, so audio read before a readings fix
+  // is not served after it.
+  static std::string key_for(Language language, std::string_view text, const Prosody& prosody = {},
+                             std::string_view readings_version = {});
+  static std::string file_name_for(std::string_view key) {
+    return std::string(key).append(protocol::audio_extension);
+  }
+  static std::string subtitles_name_for(std::string_view key) {
+    return std::string(key).append(protocol::subtitles_extension);
+  }
+  static std::string timings_name_for(std::string_view key) {
+    return std::string(key).append(protocol::timings_extension);
+  }
   // True only for names this cache creates ("<key>.mp3").
   static bool is_audio_file_name(std::string_view name);
 

@@ -90,6 +90,10 @@ class SpeechService {
 
   // What synthesis of this text speaks, segment by segment.
   std::vector<readings::Segment> readings(Language language, std::string_view text) const;
+  // The person's dictionary those readings use; empty when there is none.
+  std::filesystem::path dictionary_file(Language language) const {
+    return front_end_.dictionary_file(language);
+  }
 
  private:
   void make(const std::string& key, Language language, const MarkedText& marked,
@@ -99,6 +103,7 @@ class SpeechService {
   SpeechOptions options_;
   readings::Lexicon lexicon_;
   readings::FrontEnd front_end_;
+  std::string readings_version_;
   AudioCache cache_;
   SynthesisWorkers workers_;
   std::mutex inflight_mutex_;
