@@ -70,7 +70,7 @@ std::optional<std::string> play(const fs::path& file) {
 }
 
 Voice voice_of(const Options& o) {
-  return {o.language, o.rate_percent, o.pitch_semitones, o.volume_percent, o.voice};
+  return {o.language, o.rate_percent, o.pitch_semitones, o.volume_percent, o.voice, o.marks};
 }
 
 int run_single(const Options& o, const ServiceClient& client, Interrupts& interrupts) {

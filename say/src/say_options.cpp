@@ -44,6 +44,9 @@ Voice (the same scales as the window's dialog):
   --voice NAME          one of the voices --list-voices shows (default 男声一)
   --list-voices         print the voices' names, one a line, and do nothing else; with
                         --lang only that language's
+  --no-marks            read marks in the text as text; by default "[停顿 1.5秒]" or
+                        "[pause 1.5s]" pauses (up to 60 s) and "[声音 女声一]" or
+                        "[voice 女声一]" speaks on in that voice
 
 Output:
   -o, --output FILE     the MP3 to write (default: the date and time, e.g. 20240102150405.mp3,
@@ -98,7 +101,8 @@ ParseResult parse_options(int argc, const char* const* argv, std::string default
       inline_value = arg.substr(eq + 1);
     }
     const bool is_flag = name == "--clipboard" || name == "--selection" || name == "--play" ||
-                         name == "--no-start" || name == "--help" || name == "--list-voices";
+                         name == "--no-start" || name == "--help" || name == "--list-voices" ||
+                         name == "--no-marks";
     if (inline_value && is_flag) return fail(std::string(name) + " takes no value");
     auto value = [&]() -> std::optional<std::string_view> {
       if (inline_value) return inline_value;
@@ -142,6 +146,8 @@ ParseResult parse_options(int argc, const char* const* argv, std::string default
       const auto index = v ? protocol::voice_index(*v) : std::nullopt;
       if (!index) return fail("--voice must be one of the names --list-voices shows");
       o.voice = *index;
+    } else if (name == "--no-marks") {
+      o.marks = false;
     } else if (name == "--list-voices") {
       list_voices = true;
     } else if (name == "-o" || name == "--output") {

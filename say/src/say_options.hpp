@@ -20,6 +20,7 @@ struct Options {
   int pitch_semitones = 0;
   int volume_percent = 100;
   std::size_t voice = 0;  // index into protocol::voice_choices
+  bool marks = true;      // --no-marks reads them as text
 
   Source source = Source::text;
   std::string text;                           // Source::text

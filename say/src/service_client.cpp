@@ -122,7 +122,7 @@ std::variant<Spoken, std::string> ServiceClient::speak(const std::string& utf8_t
   const auto body =
       protocol::speech_form_body(voice.language, text::percent_encode(utf8_text)) +
       protocol::prosody_fields(voice.rate_percent, voice.pitch_semitones, voice.volume_percent) +
-      protocol::voice_fields(voice.voice);
+      protocol::voice_fields(voice.voice) + (voice.marks ? std::string(protocol::marks_on) : std::string());
   auto reply = c.Post(std::string(protocol::speech_path), body, std::string(protocol::form_content_type));
   if (!reply)
     return "the speech service at " + host_ + " did not answer (" + httplib::to_string(reply.error()) + ")";

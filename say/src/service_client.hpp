@@ -21,6 +21,7 @@ struct Voice {
   int pitch_semitones = 0;
   int volume_percent = 100;
   std::size_t voice = 0;  // index into protocol::voice_choices
+  bool marks = true;      // pause and change voice at marks in the text rather than read them
 };
 
 struct Spoken {

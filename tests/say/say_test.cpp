@@ -170,10 +170,10 @@ TEST_F(SayTest, HelpDocumentsEveryOption) {
   const auto r = say({"--help"}, dir_.path());
   EXPECT_EQ(r.status, 0);
   for (const char* option :
-       {"--lang",      "--rate",      "--pitch",       "--volume", "-o",        "--srt",    "-f",
-        "--out-dir",   "--clipboard", "--selection",   "--play",   "--jobs",    "--host",   "--no-start",
-        "--idle-exit", "--voice",     "--list-voices", "mandarin", "cantonese", "0.5 to 3", "-12 to 12",
-        "0 to 200",    "Exit status"}) {
+       {"--lang",   "--rate",     "--pitch",     "--volume",    "-o",         "--srt",
+        "-f",       "--out-dir",  "--clipboard", "--selection", "--play",     "--jobs",
+        "--host",   "--no-start", "--idle-exit", "--voice",     "--no-marks", "--list-voices",
+        "mandarin", "cantonese",  "0.5 to 3",    "-12 to 12",   "0 to 200",   "Exit status"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   EXPECT_TRUE(r.err.empty());
@@ -222,6 +222,28 @@ TEST_F(SayTest, ListsTheVoicesOneALineAndDoesNothingElse) {
     EXPECT_TRUE(r.err.empty());
   }
   EXPECT_TRUE(names_in(dir_.path()).empty());
+}
+
+TEST_F(SayTest, MarksPauseAndChangeTheVoiceUnlessToldToReadThem) {
+  const std::string text = "今天天气很好。[停顿 2秒][声音 女声一]我们去公园吧！";
+  const auto r = say(with_host({"-o", "marked.mp3", "--srt", text}), dir_.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto plain = say(with_host({"-o", "plain.mp3", "今天天气很好。我们去公园吧！"}), dir_.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const auto read = say(with_host({"--no-marks", "-o", "read.mp3", text}), dir_.path());
+  ASSERT_EQ(read.status, 0) << read.err;
+  const auto marked = decode_mp3(read_file(dir_.path() / "marked.mp3"));
+  const auto unmarked = decode_mp3(read_file(dir_.path() / "plain.mp3"));
+  ASSERT_TRUE(marked && unmarked);
+  EXPECT_NEAR(marked->seconds() - unmarked->seconds(), 2.0, 0.3);
+  // Typed in Simplified, the marks still hold after the mapping to Traditional; the subtitles
+  // keep the typed text and leave the marks out.
+  EXPECT_TRUE(std::regex_match(read_file(dir_.path() / "marked.srt"),
+                               std::regex("1\n00:00:00,000 --> [0-9:,]+\n今天天气很好。\n\n"
+                                          "2\n[0-9:,]+ --> [0-9:,]+\n我们去公园吧！\n\n")))
+      << read_file(dir_.path() / "marked.srt");
+  EXPECT_EQ(read_file(dir_.path() / "read.mp3"),
+            service_file(Language::mandarin, "今天天氣很好。[停頓 2秒][聲音 女聲一]我們去公園吧！"));
 }
 
 TEST_F(SayTest, TextGoesToADateTimeNameAndNeverOverwrites) {
