@@ -8,6 +8,7 @@ pkgs=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libopencc-dev opencc
   libcpp-httplib-dev libespeak-ng-dev espeak-ng-data libmp3lame-dev libssl-dev libsonic-dev
+  libsndfile1-dev
   xclip
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth

@@ -105,7 +105,7 @@ int run_single(const Options& o, const ServiceClient& client, Interrupts& interr
   if (o.output) {
     mp3_path = *o.output;
   } else if (keep) {
-    mp3_path = date_time_name(fs::path());
+    mp3_path = date_time_name(fs::path(), extension_of(o.format));
   } else {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const fs::path dir = runtime && *runtime ? fs::path(runtime) : fs::temp_directory_path();
@@ -122,7 +122,9 @@ int run_single(const Options& o, const ServiceClient& client, Interrupts& interr
   const auto& audio = std::get<Spoken>(spoken);
   const auto srt = kantova::protocol::subtitles_as_typed(audio.srt, text, sent);
 
-  std::vector<OutputFile> files{{mp3_path, audio.mp3}};
+  auto converted = convert_audio(audio.mp3, o.format);
+  if (const auto* e = std::get_if<ConvertError>(&converted)) return error_line(e->message), 1;
+  std::vector<OutputFile> files{{mp3_path, std::get<std::string>(converted)}};
   if (o.srt) files.push_back({srt_path, srt});
   if (auto failed = write_all_or_nothing(files, interrupts)) return error_line("cannot write " + *failed), 1;
   if (keep) {
@@ -191,7 +193,7 @@ int run_batch(const Options& o, const ServiceClient& client, Interrupts& interru
   std::vector<std::optional<std::string>> clash(inputs.size());
   std::map<fs::path, fs::path> taken;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const auto out = out_dir / inputs[i].filename().replace_extension(protocol::audio_extension);
+    const auto out = out_dir / inputs[i].filename().replace_extension(extension_of(o.format));
     if (auto [it, fresh] = taken.emplace(out, inputs[i]); !fresh) {
       clash[i] = "same output name as " + it->second.string() + "; not converted";
     }
@@ -205,7 +207,7 @@ int run_batch(const Options& o, const ServiceClient& client, Interrupts& interru
   auto work = [&] {
     for (std::size_t i; (i = next++) < inputs.size();) {
       const auto& input = inputs[i];
-      const auto mp3_path = out_dir / input.filename().replace_extension(protocol::audio_extension);
+      const auto mp3_path = out_dir / input.filename().replace_extension(extension_of(o.format));
       auto fail = [&](const std::string& why) {
         ++failures;
         progress.failed(input.string() + ": " + why);
@@ -233,7 +235,12 @@ int run_batch(const Options& o, const ServiceClient& client, Interrupts& interru
       }
       const auto& audio = std::get<Spoken>(spoken);
       const auto srt = kantova::protocol::subtitles_as_typed(audio.srt, text, sent);
-      std::vector<OutputFile> files{{mp3_path, audio.mp3}};
+      auto converted = convert_audio(audio.mp3, o.format);
+      if (const auto* e = std::get_if<ConvertError>(&converted)) {
+        fail(e->message);
+        continue;
+      }
+      std::vector<OutputFile> files{{mp3_path, std::get<std::string>(converted)}};
       if (o.srt) files.push_back({fs::path(mp3_path).replace_extension(protocol::subtitles_extension), srt});
       if (auto failed = write_all_or_nothing(files, interrupts)) {
         fail("cannot write " + *failed);

@@ -123,18 +123,18 @@ std::optional<std::string> write_all_or_nothing(const std::vector<OutputFile>& f
   return std::nullopt;
 }
 
-fs::path date_time_name(const fs::path& dir) {
+fs::path date_time_name(const fs::path& dir, std::string_view extension) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-  fs::path path = dir / (std::string(stamp).append(protocol::audio_extension));
+  fs::path path = dir / (std::string(stamp).append(extension));
   std::error_code ec;
   for (int n = 2; fs::exists(path, ec) ||
                   fs::exists(fs::path(path).replace_extension(protocol::subtitles_extension), ec);
        ++n) {
-    path = dir / (std::string(stamp) + "-" + std::to_string(n) + std::string(protocol::audio_extension));
+    path = dir / (std::string(stamp) + "-" + std::to_string(n) + std::string(extension));
   }
   return path;
 }

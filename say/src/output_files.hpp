@@ -46,8 +46,8 @@ struct OutputFile {
 // never by deleting what was there before). Returns the reason on failure.
 std::optional<std::string> write_all_or_nothing(const std::vector<OutputFile>& files, Interrupts& interrupts);
 
-// "<yyyyMMddHHmmss>.mp3" in `dir` at local time, with "-2", "-3"... when that name is taken, so
-// two runs in the same second keep both.
-std::filesystem::path date_time_name(const std::filesystem::path& dir);
+// "<yyyyMMddHHmmss>.mp3" (or another extension) in `dir` at local time, with "-2", "-3"... when
+// that name is taken, so two runs in the same second keep both.
+std::filesystem::path date_time_name(const std::filesystem::path& dir, std::string_view extension = ".mp3");
 
 }  // namespace kantova::say

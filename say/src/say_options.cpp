@@ -49,13 +49,17 @@ Voice (the same scales as the window's dialog):
                         "[voice 女声一]" speaks on in that voice
 
 Output:
-  -o, --output FILE     the MP3 to write (default: the date and time, e.g. 20240102150405.mp3,
-                        in the current folder, never overwriting a file there)
+  -o, --output FILE     the audio to write, its format by its name: NAME.mp3, NAME.wav (16-bit
+                        PCM) or NAME.ogg (Ogg Vorbis); any other name is MP3 (default: the date
+                        and time, e.g. 20240102150405.mp3, in the current folder, never
+                        overwriting a file there)
+  --format FORMAT       mp3 (default), wav or ogg: the format without -o, and of every file of a
+                        batch
   --srt [FILE]          also write subtitles, one cue per sentence; without FILE (or with a
                         name not ending in .srt) beside each MP3 with the same name
-  --out-dir DIR         batch: one NAME.mp3 (and NAME.srt) per input file NAME.txt in DIR
+  --out-dir DIR         batch: one NAME.mp3 (or .wav, .ogg; and NAME.srt) per input file NAME.txt in DIR
                         (default: the current folder)
-  --play                play the result (with mpg123); without -o nothing is kept
+  --play                play the result (with mpg123, MP3 only); without -o nothing is kept
   -j, --jobs N          batch: requests in flight at once, 1 to 8 (default 2)
 
 Service:
@@ -79,6 +83,7 @@ ParseResult parse_options(int argc, const char* const* argv, std::string default
   std::vector<std::string> words;
   bool saw_stdin = false, saw_clipboard = false, saw_selection = false, only_words = false;
   bool list_voices = false;
+  std::optional<AudioFormat> format;
 
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -146,6 +151,10 @@ ParseResult parse_options(int argc, const char* const* argv, std::string default
       const auto index = v ? protocol::voice_index(*v) : std::nullopt;
       if (!index) return fail("--voice must be one of the names --list-voices shows");
       o.voice = *index;
+    } else if (name == "--format") {
+      const auto v = value();
+      format = v ? parse_format(*v) : std::nullopt;
+      if (!format) return fail("--format must be mp3, wav or ogg");
     } else if (name == "--no-marks") {
       o.marks = false;
     } else if (name == "--list-voices") {
@@ -230,6 +239,12 @@ ParseResult parse_options(int argc, const char* const* argv, std::string default
   }
 
   if (o.out_dir && o.source != Source::files) return fail("--out-dir is for -f FILE batches");
+  const auto named = o.output ? format_of(*o.output) : std::nullopt;
+  if (format && named && *format != *named)
+    return fail("-o " + o.output->string() + " and --format " + std::string(extension_of(*format).substr(1)) +
+                " name different formats");
+  o.format = format ? *format : named.value_or(AudioFormat::mp3);
+  if (o.play && o.format != AudioFormat::mp3) return fail("--play plays MP3 only");
   if (o.batch()) {
     if (o.output) return fail("-o names one file; a batch writes into --out-dir");
     if (o.srt_path) return fail("--srt FILE names one file; in a batch use --srt alone");

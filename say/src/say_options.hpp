@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_formats.hpp"
 #include "kantova/protocol.hpp"
 
 namespace kantova::say {
@@ -19,8 +20,9 @@ struct Options {
   int rate_percent = 100;
   int pitch_semitones = 0;
   int volume_percent = 100;
-  std::size_t voice = 0;  // index into protocol::voice_choices
-  bool marks = true;      // --no-marks reads them as text
+  std::size_t voice = 0;                  // index into protocol::voice_choices
+  bool marks = true;                      // --no-marks reads them as text
+  AudioFormat format = AudioFormat::mp3;  // --format, or -o's extension
 
   Source source = Source::text;
   std::string text;                           // Source::text

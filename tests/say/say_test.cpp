@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,6 +191,9 @@ TEST_F(SayTest, BadCommandLinesExitTwoWithOneLineAndWriteNothing) {
       {"--volume", "-1", "你好"},
       {"--lang", "klingon", "你好"},
       {"--voice", "f5", "你好"},
+      {"--format", "flac", "你好"},
+      {"--format", "ogg", "-o", "x.wav", "你好"},
+      {"--play", "-o", "x.wav", "你好"},
       {"--voice", "女声九", "你好"},
       {"--list-voices=yes"},
       {"--bogus", "你好"},
@@ -244,6 +248,64 @@ TEST_F(SayTest, MarksPauseAndChangeTheVoiceUnlessToldToReadThem) {
       << read_file(dir_.path() / "marked.srt");
   EXPECT_EQ(read_file(dir_.path() / "read.mp3"),
             service_file(Language::mandarin, "今天天氣很好。[停頓 2秒][聲音 女聲一]我們去公園吧！"));
+}
+
+// Seconds of audio in a WAV or OGG file, as libsndfile decodes it; nothing when it cannot.
+std::optional<double> sndfile_seconds(const fs::path& path, int format) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return std::nullopt;
+  std::vector<short> buffer(4096);
+  sf_count_t frames = 0;
+  for (sf_count_t n; (n = sf_readf_short(f, buffer.data(), 4096 / std::max(1, info.channels))) > 0;)
+    frames += n;
+  sf_close(f);
+  if ((info.format & SF_FORMAT_TYPEMASK) != (format & SF_FORMAT_TYPEMASK) ||
+      (info.format & SF_FORMAT_SUBMASK) != (format & SF_FORMAT_SUBMASK) || info.samplerate <= 0)
+    return std::nullopt;
+  return double(frames) / info.samplerate;
+}
+
+TEST_F(SayTest, WavAndOggByTheFileNameOrFormatLastAsLongAsTheMp3) {
+  const std::string text = "今天天气很好。我们去公园散步吧！[停顿 1秒]再见。";
+  ASSERT_EQ(say(with_host({"-o", "a.mp3", text}), dir_.path()).status, 0);
+  const auto mp3 = decode_mp3(read_file(dir_.path() / "a.mp3"));
+  ASSERT_TRUE(mp3);
+  const struct {
+    std::vector<std::string> args;
+    std::string file;
+    int format;
+  } cases[] = {
+      {{"-o", "a.wav"}, "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {{"-o", "a.OGG"}, "a.OGG", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {{"--format", "ogg", "-o", "b.ogg", "--srt"}, "b.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.push_back(text);
+    const auto r = say(with_host(args), dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto seconds = sndfile_seconds(dir_.path() / c.file, c.format);
+    ASSERT_TRUE(seconds) << c.file;
+    EXPECT_NEAR(*seconds, mp3->seconds(), 0.05) << c.file;
+  }
+  EXPECT_TRUE(fs::exists(dir_.path() / "b.srt"));
+  // A batch writes every file in the format asked for.
+  write(dir_.path() / "one.txt", text);
+  write(dir_.path() / "two.txt", text);
+  const auto batch =
+      say(with_host({"--format", "wav", "--out-dir", "out", "-f", "one.txt", "-f", "two.txt"}), dir_.path());
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  for (const char* name : {"one.wav", "two.wav"}) {
+    const auto seconds = sndfile_seconds(dir_.path() / "out" / name, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    ASSERT_TRUE(seconds) << name;
+    EXPECT_NEAR(*seconds, mp3->seconds(), 0.05) << name;
+  }
+  EXPECT_EQ(names_in(dir_.path() / "out"), (std::set<std::string>{"one.wav", "two.wav"}));
+  // Without -o the date-and-time name takes the format's extension.
+  const auto stamped = say(with_host({"--format", "wav", text}), dir_.path());
+  ASSERT_EQ(stamped.status, 0) << stamped.err;
+  EXPECT_TRUE(std::regex_match(stamped.out, std::regex(R"(\d{14}(-\d+)?\.wav\n)"))) << stamped.out;
 }
 
 TEST_F(SayTest, TextGoesToADateTimeNameAndNeverOverwrites) {
