@@ -237,10 +237,22 @@ void Form1::buildMenus()
     new PronunciationMenu(pronunciationMenu(), this, door_, services_.mapper, door_,
         addresses_.speechHost,
         {[this] { return Text1->toPlainText(); }, [this] { return language_; },
-            [this](const QString &text) { setStatus(text); }});
+            [this](const QString &text) { setStatus(text); },
+            [this] { return speech_.voice().marks; }});
     item(pronunciationMenu(), "yusu", QStringLiteral("语速与音调.."), [this] { editVoice(); });
     item(pronunciationMenu(), "bczm", QStringLiteral("保存字幕"),
         [this] { setStatus(speech_.saveSubtitles()); });
+    QAction *marks = item(pronunciationMenu(), "bjsb", QStringLiteral("识别停顿与声音标记"), [] {});
+    marks->setCheckable(true);
+    marks->setChecked(speech_.voice().marks);
+    marks->setToolTip(QStringLiteral("[停顿 1秒] 停顿一秒，[声音 女声一] 换成女声一；关闭则照读"));
+    connect(marks, &QAction::toggled, this, [this](bool on) {
+        speech::VoiceSettings voice = speech_.voice();
+        voice.marks = on;
+        speech_.setVoice(voice);
+        if (services_.settings)
+            voice.save(*services_.settings);
+    });
     separator(pronunciationMenu(), "x4");
     // Alt with keys the text box gives no meaning to, so editing keeps all of its own.
     auto say = [this](const QString &status) {

@@ -40,8 +40,8 @@ void PronunciationMenu::showReadings()
     }
     const speech::Language language = window_.language();
     window_.setStatus(QStringLiteral("正在查询读音..请稍等.."));
-    const speech::ReadingsLookup found
-        = speech::lookUpReadings(http_, mapper_, speechHost_, text, language);
+    const speech::ReadingsLookup found = speech::lookUpReadings(
+        http_, mapper_, speechHost_, text, language, window_.marks && window_.marks());
     if (found.outcome == speech::ReadingsLookup::Outcome::Unreachable) {
         window_.setStatus(QStringLiteral("读音查询失败!无法连接语音服务!"));
         return;

@@ -28,6 +28,7 @@ public:
         std::function<QString()> text;
         std::function<speech::Language()> language;
         std::function<void(const QString &)> setStatus;
+        std::function<bool()> marks; // whether marks in the text are acted on
     };
     PronunciationMenu(QMenu *menu, QWidget *owner, platform::HttpClient &http,
         const platform::TraditionalMapper &mapper, platform::Browser &browser, QString speechHost,

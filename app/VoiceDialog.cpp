@@ -1,7 +1,9 @@
 #include "VoiceDialog.h"
 
 #include <kantova/protocol.hpp>
+#include <kantova/voices.hpp>
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -9,6 +11,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 VoiceDialog::VoiceDialog(const speech::VoiceSettings &current, QWidget *parent) : QDialog(parent)
@@ -36,6 +39,13 @@ VoiceDialog::VoiceDialog(const speech::VoiceSettings &current, QWidget *parent) 
     volume_->setSingleStep(10);
     volume_->setSuffix(QStringLiteral(" %"));
 
+    voice_ = new QComboBox(this);
+    voice_->setObjectName(QStringLiteral("voice"));
+    for (const auto &choice : kantova::protocol::voice_choices)
+        voice_->addItem(QString::fromUtf8(choice.name.data(), qsizetype(choice.name.size())));
+
+    voice_->setAccessibleName(QStringLiteral("声音"));
+    voice_->setAccessibleDescription(QStringLiteral("朗读所用的声音，男声一为通常的声音"));
     rate_->setAccessibleName(QStringLiteral("语速"));
     rate_->setAccessibleDescription(QStringLiteral("倍数，1为正常速度"));
     pitch_->setAccessibleName(QStringLiteral("音调"));
@@ -47,11 +57,12 @@ VoiceDialog::VoiceDialog(const speech::VoiceSettings &current, QWidget *parent) 
     form->addRow(QStringLiteral("语速"), rate_);
     form->addRow(QStringLiteral("音调"), pitch_);
     form->addRow(QStringLiteral("音量"), volume_);
+    form->addRow(QStringLiteral("声音"), voice_);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     QPushButton *reset = buttons->addButton(QStringLiteral("重置"), QDialogButtonBox::ResetRole);
     reset->setObjectName(QStringLiteral("reset"));
-    reset->setAccessibleDescription(QStringLiteral("语速、音调和音量恢复正常"));
+    reset->setAccessibleDescription(QStringLiteral("语速、音调、音量和声音恢复正常"));
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ok"));
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancel"));
     connect(reset, &QPushButton::clicked, this, [this] { show(speech::VoiceSettings{}); });
@@ -71,9 +82,12 @@ void VoiceDialog::show(const speech::VoiceSettings &values)
     rate_->setValue(values.ratePercent / 100.0);
     pitch_->setValue(values.pitchSemitones);
     volume_->setValue(values.volumePercent);
+    voice_->setCurrentIndex(int(values.voice));
+    marks_ = values.marks;
 }
 
 speech::VoiceSettings VoiceDialog::settings() const
 {
-    return {int(std::lround(rate_->value() * 100)), pitch_->value(), volume_->value()};
+    return {int(std::lround(rate_->value() * 100)), pitch_->value(), volume_->value(),
+        std::size_t(std::max(0, voice_->currentIndex())), marks_};
 }

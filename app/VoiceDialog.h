@@ -4,10 +4,11 @@
 
 #include <QDialog>
 
+class QComboBox;
 class QDoubleSpinBox;
 class QSpinBox;
 
-// Speed, pitch and volume, with a reset to normal. Only shows and returns the values; the
+// Voice, speed, pitch and volume, with a reset to normal. Only shows and returns the values; the
 // window decides what to do with them.
 class VoiceDialog final : public QDialog {
     Q_OBJECT
@@ -21,4 +22,6 @@ private:
     QDoubleSpinBox *rate_ = nullptr;
     QSpinBox *pitch_ = nullptr;
     QSpinBox *volume_ = nullptr;
+    QComboBox *voice_ = nullptr;
+    bool marks_ = true; // not the dialog's: kept as it came
 };

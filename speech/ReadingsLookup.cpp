@@ -5,6 +5,7 @@
 
 #include <kantova/protocol.hpp>
 #include <kantova/text.hpp>
+#include <kantova/voices.hpp>
 
 #include <QDir>
 #include <QFileInfo>
@@ -32,6 +33,19 @@ QString formatReadings(const QByteArray &json, Language language)
         const QJsonObject seg = v.toObject();
         const QString text = seg.value(QLatin1String("text")).toString();
         const QJsonArray readings = seg.value(QLatin1String("readings")).toArray();
+        const QString mark = seg.value(QLatin1String("mark")).toString();
+        if (mark == QLatin1String("pause")) {
+            out += text
+                + QStringLiteral("\t（停顿 %1 秒）\n")
+                      .arg(seg.value(QLatin1String("pause_ms")).toDouble() / 1000.0);
+            continue;
+        }
+        if (mark == QLatin1String("voice")) {
+            out += text
+                + QStringLiteral("\t（换成 %1）\n")
+                      .arg(seg.value(QLatin1String("voice_name")).toString());
+            continue;
+        }
         if (readings.isEmpty()) {
             // Latin words are spoken by the English voice; blanks and marks are not spoken.
             if (seg.value(QLatin1String("voice")).toString() == QLatin1String("en"))
@@ -49,11 +63,13 @@ QString formatReadings(const QByteArray &json, Language language)
 }
 
 ReadingsLookup lookUpReadings(platform::HttpClient &http, const platform::TraditionalMapper &mapper,
-    const QString &speechHost, const QString &text, Language language)
+    const QString &speechHost, const QString &text, Language language, bool marks)
 {
     namespace protocol = kantova::protocol;
-    const std::string body = protocol::speech_form_body(
-        language, UTF8EncodeURI(MapToTraditional(text, mapper)).toStdString());
+    const QString sent = MapToTraditional(text, mapper);
+    std::string body = protocol::speech_form_body(language, UTF8EncodeURI(sent).toStdString());
+    if (marks && sent.contains(QLatin1Char('[')))
+        body += protocol::marks_on;
     const auto path = protocol::readings_path;
     const QUrl address(QStringLiteral("http://") + speechHost
         + QString::fromUtf8(path.data(), qsizetype(path.size())));

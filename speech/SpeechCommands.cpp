@@ -44,7 +44,7 @@ ConvertResult SpeechCommands::convert(
 
     const std::string body
         = protocol::speech_form_body(language, UTF8EncodeURI(record_.MappedText).toStdString())
-        + voice_.requestFields();
+        + voice_.requestFields(record_.MappedText);
     const QUrl address(QStringLiteral("http://") + speechHost_ + fromView(protocol::speech_path));
     const platform::HttpResult reply
         = services_.http.post(address, QByteArray(protocol::form_content_type.data()),

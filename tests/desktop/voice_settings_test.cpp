@@ -8,6 +8,7 @@
 
 #include "kantova/protocol.hpp"
 
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QMenuBar>
@@ -181,6 +182,64 @@ TEST(VoiceSettings, RememberedAcrossRunsAndNonsenseFallsBack)
         settings.setValue(QStringLiteral("voice/volume"), QStringLiteral("50"));
         const auto loaded = speech::VoiceSettings::load(settings);
         EXPECT_EQ(loaded, (speech::VoiceSettings{100, 0, 50}));
+    }
+}
+
+// The voice chosen in the dialog and the marks item of the menu go with every Convert, and are
+// remembered; marks are asked for only for a text that may hold one.
+TEST(VoiceSettings, VoiceAndMarksGoWithConvertAndAreRemembered)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("kantova.conf"));
+    const std::string woman = "&voice=%E5%A5%B3%E5%A3%B0%E4%B8%80";
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        RealWindow real(&settings);
+        WindowHarness &w = *real.w;
+        const std::string host = real.service.host();
+        auto *marks = w.form->findChild<QAction *>(QStringLiteral("bjsb"));
+        ASSERT_NE(marks, nullptr);
+        EXPECT_TRUE(marks->isCheckable());
+        EXPECT_TRUE(marks->isChecked());
+
+        VoiceDialog *d = openDialog(w);
+        ASSERT_NE(d, nullptr);
+        auto *voice = d->findChild<QComboBox *>(QStringLiteral("voice"));
+        ASSERT_NE(voice, nullptr);
+        EXPECT_EQ(voice->accessibleName(), QStringLiteral("声音"));
+        EXPECT_EQ(voice->currentText(), QStringLiteral("男声一"));
+        voice->setFocus();
+        QTest::keyClick(voice, Qt::Key_Down);
+        QTest::keyClick(voice, Qt::Key_Down);
+        EXPECT_EQ(voice->currentText(), QStringLiteral("女声一"));
+        press(d, "ok");
+
+        w.convert(QStringLiteral("汉语"));
+        ASSERT_EQ(w.status(), QStringLiteral("转换成功..正在播放.."));
+        EXPECT_EQ(w.w1(), expectedAudio(host, "漢語", woman));
+        w.convert(QStringLiteral("汉语[停顿 1秒]汉语"));
+        EXPECT_EQ(w.w1(), expectedAudio(host, "漢語[停頓 1秒]漢語", woman + "&marks=1"));
+        EXPECT_NE(w.w1(), expectedAudio(host, "漢語[停頓 1秒]漢語", woman));
+
+        marks->trigger();
+        EXPECT_FALSE(marks->isChecked());
+        w.convert(QStringLiteral("汉语[停顿 1秒]汉语"));
+        EXPECT_EQ(w.w1(), expectedAudio(host, "漢語[停頓 1秒]漢語", woman));
+    }
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        RealWindow real(&settings);
+        auto *marks = real.w->form->findChild<QAction *>(QStringLiteral("bjsb"));
+        ASSERT_NE(marks, nullptr);
+        EXPECT_FALSE(marks->isChecked());
+        VoiceDialog *d = openDialog(*real.w);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->findChild<QComboBox *>(QStringLiteral("voice"))->currentText(),
+            QStringLiteral("女声一"));
+        press(d, "reset");
+        EXPECT_EQ(d->findChild<QComboBox *>(QStringLiteral("voice"))->currentText(),
+            QStringLiteral("男声一"));
+        press(d, "cancel");
     }
 }
 

@@ -21,12 +21,14 @@ struct ReadingsLookup {
     QString dictionary;
 };
 
-// Asks the speech service how it reads the text, exactly as Convert would send it.
+// Asks the speech service how it reads the text, exactly as Convert would send it; with `marks`,
+// the marks in it are shown as marks.
 ReadingsLookup lookUpReadings(platform::HttpClient &http, const platform::TraditionalMapper &mapper,
-    const QString &speechHost, const QString &text, Language language);
+    const QString &speechHost, const QString &text, Language language, bool marks = false);
 
 // The service's segments as lines of "text<TAB>readings": pinyin with tone marks for Mandarin,
-// Jyutping with tone numbers for Cantonese. Empty when the answer is not the service's JSON.
+// Jyutping with tone numbers for Cantonese; a mark as "[停顿 1秒]<TAB>（停顿 1 秒）" or
+// "[声音 女声一]<TAB>（换成 女声一）". Empty when the answer is not the service's JSON.
 QString formatReadings(const QByteArray &json, Language language);
 
 // Creates the file with a commented header and one example when it is missing; never touches
