@@ -58,8 +58,9 @@ TEST(ReadingsMenu, IsTheSixthMenuAfterFeedback)
         items << a->text();
     EXPECT_EQ(items,
         (QStringList{QStringLiteral("显示读音"), QStringLiteral("编辑发音词典"),
-            QStringLiteral("语速与音调.."), QStringLiteral("保存字幕"), QString(),
-            QStringLiteral("从光标处朗读"), QStringLiteral("上一句"), QStringLiteral("下一句")}));
+            QStringLiteral("语速与音调.."), QStringLiteral("保存字幕"),
+            QStringLiteral("识别停顿与声音标记"), QString(), QStringLiteral("从光标处朗读"),
+            QStringLiteral("上一句"), QStringLiteral("下一句")}));
 }
 
 TEST(ReadingsMenu, ShowsReadingsForTheCurrentLanguageAndCopiesThem)
@@ -88,6 +89,27 @@ TEST(ReadingsMenu, ShowsReadingsForTheCurrentLanguageAndCopiesThem)
     w.type(QString());
     w.trigger("xsdy");
     EXPECT_EQ(w.status(), QStringLiteral("请输入您要转换的文字.."));
+}
+
+// Marks are shown as what they do while the menu item says to act on them, as words otherwise.
+TEST(ReadingsMenu, ShowsMarksAsMarks)
+{
+    ReadingsWindow r;
+    WindowHarness &w = *r.w;
+    w.type(QStringLiteral("你好[停顿 1.5秒][声音 女声二]再见"));
+    w.trigger("xsdy");
+    const QString marked = r.shownReadings();
+    EXPECT_TRUE(marked.contains(QStringLiteral("[停頓 1.5秒]\t（停顿 1.5 秒）\n")))
+        << marked.toStdString();
+    EXPECT_TRUE(marked.contains(QStringLiteral("[聲音 女聲二]\t（换成 女声二）\n")))
+        << marked.toStdString();
+    EXPECT_TRUE(marked.contains(QStringLiteral("再見\tzài jiàn\n"))) << marked.toStdString();
+
+    w.trigger("bjsb");
+    w.trigger("xsdy");
+    const QString read = r.shownReadings();
+    EXPECT_FALSE(read.contains(QStringLiteral("（停顿"))) << read.toStdString();
+    EXPECT_TRUE(read.contains(QStringLiteral("tíng dùn"))) << read.toStdString();
 }
 
 TEST(ReadingsMenu, EditDictionaryCreatesOpensAndIsHeard)
