@@ -1,0 +1,7 @@
+# Sanitized builds (scripts/sanitize.sh): -DKANTOVA_SANITIZE=address,undefined or =thread.
+# Everything built here gets the same instrumentation, the service's child processes included.
+set(KANTOVA_SANITIZE "" CACHE STRING "sanitizers to build with (address,undefined or thread); empty for none")
+if(KANTOVA_SANITIZE)
+  add_compile_options(-fsanitize=${KANTOVA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${KANTOVA_SANITIZE})
+endif()
