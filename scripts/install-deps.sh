@@ -13,7 +13,7 @@ pkgs=(
   fonts-noto-cjk xvfb xauth
   qt6-svg-dev desktop-file-utils imagemagick
   mpg123 clang libclang-rt-14-dev wrk nginx-light curl libmicrohttpd-dev
-  dpkg-dev lintian
+  dpkg-dev lintian clang-format
   rime-data-terra-pinyin librime-data rime-data-jyut6ping3 golang-github-mozillazg-go-pinyin-dev
 )
 need=()
