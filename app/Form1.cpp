@@ -2,6 +2,7 @@
 
 #include "PlayerBar.h"
 #include "PronunciationMenu.h"
+#include "StatusLine.h"
 #include "VoiceDialog.h"
 
 #include "platform/Browser.h"
@@ -30,13 +31,6 @@ namespace {
 constexpr int kClientWidth = 507;
 constexpr int kClientHeight = 277;
 constexpr int kStatusHeight = 33;
-
-// host[:port] of a page's address.
-QString hostOf(QUrl url)
-{
-    url.setUserInfo(QString());
-    return url.authority();
-}
 
 // The line of the box, counted from its top, that shows text position `pos`; the unit the box
 // scrolls by.
@@ -72,14 +66,17 @@ QColor heardColour(const QPalette &palette)
 
 Form1::Form1(Form1Services services, Addresses addresses, QString appDir, QWidget *parent)
     : QMainWindow(parent), services_(services), addresses_(std::move(addresses)),
-      appDir_(std::move(appDir)), speech_({services.http, services.downloader, services.saveDialog,
-                                              services.saveFolder, services.clock, services.mapper},
-                                      addresses_.speechHost),
-      followAlong_(w1Player_, services.http),
-      versionCheck_(*this, {services.http, services.messages, services.browser, services.end},
-          addresses_.updateHost, addresses_.forum)
+      appDir_(std::move(appDir)),
+      door_(services.http, services.downloader, services.browser, services.localService),
+      speech_(
+          {door_, door_, services.saveDialog, services.saveFolder, services.clock, services.mapper},
+          addresses_.speechHost),
+      followAlong_(w1Player_, door_),
+      versionCheck_(*this, {door_, services.messages, door_, services.end}, addresses_.updateHost,
+          addresses_.forum)
 {
     setObjectName(QStringLiteral("Form1"));
+    w1Player_.setDoor(&door_);
     setWindowTitle(kTitle);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
         | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
@@ -123,6 +120,9 @@ void Form1::buildControls()
     Text1->setTabChangesFocus(true);
     Text1->setPlainText(QStringLiteral("请在此处输入您要转换的文字..\n"));
     Text1->setEnabled(false);
+    Text1->setAccessibleName(QStringLiteral("要转换的文字"));
+    Text1->setAccessibleDescription(
+        QStringLiteral("输入或粘贴中文。Tab键到下一个控件，Alt+回车从光标处朗读"));
 
     auto button = [client](const char *name, const QString &caption, int top) {
         auto *b = new QPushButton(caption, client);
@@ -136,16 +136,27 @@ void Form1::buildControls()
     Command1 = button("Command1", QStringLiteral("转换发音"), 80);
     Command3 = button("Command3", QStringLiteral("官方论坛"), 136);
     Command1->setEnabled(false);
+    Command1->setAccessibleName(Command1->text());
+    Command1->setAccessibleDescription(QStringLiteral("把文字转换成语音并播放"));
+    Command3->setAccessibleName(Command3->text());
+    Command3->setAccessibleDescription(QStringLiteral("在浏览器中打开官方论坛"));
+    describeLanguage();
 
     W1 = new PlayerBar(client);
     connectPlayer(*W1, w1Player_);
     W1->setObjectName(QStringLiteral("W1"));
     W1->setGeometry(16, 184, 473, 41);
+    W1->setAccessibleName(QStringLiteral("播放器"));
+    W1->setAccessibleDescription(QStringLiteral("播放转换好的语音"));
     // Beyond the client area's right edge, so never seen at the window's size.
     W2 = new PlayerBar(client);
     connectPlayer(*W2, w2Player_);
     W2->setObjectName(QStringLiteral("W2"));
     W2->setGeometry(656, 136, 65, 41);
+    W2->setAccessibleName(QStringLiteral("启动音效播放器"));
+    // Nobody can see it, so the keyboard does not stop there either.
+    for (QWidget *control : W2->findChildren<QWidget *>())
+        control->setFocusPolicy(Qt::NoFocus);
 
     auto *bar = new QStatusBar(this);
     bar->setObjectName(QStringLiteral("S1"));
@@ -153,8 +164,10 @@ void Form1::buildControls()
     bar->setFixedHeight(kStatusHeight);
     const QString texts[3] = {
         QStringLiteral("提示:"), QStringLiteral("正在检测更新.."), QStringLiteral("Velquin出品")};
+    bar->setAccessibleName(QStringLiteral("状态栏"));
     for (int i = 0; i < 3; ++i) {
-        auto *panel = new QLabel(texts[i], bar);
+        QLabel *panel
+            = i == 1 ? statusLine_ = new StatusLine(texts[i], bar) : new QLabel(texts[i], bar);
         panel->setObjectName(QStringLiteral("S1Panel%1").arg(i + 1));
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setMinimumWidth(96);
@@ -170,11 +183,11 @@ void Form1::buildControls()
     }
     setStatusBar(bar);
 
-    setTabOrder(Command1, W1);
-    setTabOrder(W1, Text1);
-    setTabOrder(Text1, Command2);
-    setTabOrder(Command2, Command3);
-    setTabOrder(Command3, W2);
+    // As the controls are laid out: the text, the column of buttons from the top, the player.
+    QList<QWidget *> order{Text1, Command2, Command1, Command3};
+    order += W1->focusOrder();
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
 
     connect(Command1, &QPushButton::clicked, this, [this] { convert(); });
     // An edit leaves the audio behind: nothing is shown as heard until the next conversion.
@@ -204,7 +217,6 @@ void Form1::buildMenus()
     QMenu *menu1 = bar->addMenu(QStringLiteral("程序菜单"));
     menu1->setObjectName(QStringLiteral("menu1"));
     item(menu1, "bcyp", QStringLiteral("保存音频"), [this] {
-        ensureService(addresses_.speechHost);
         setStatus(speech_.save([this](const QString &progress) { setStatus(progress); }));
     });
     separator(menu1, "x1");
@@ -222,10 +234,9 @@ void Form1::buildMenus()
     item(bar, "bbs", QStringLiteral("访问论坛"), [this] { openLink(addresses_.forum); });
     item(bar, "fk", QStringLiteral("在线反馈"), [this] { openLink(addresses_.feedback); });
 
-    new PronunciationMenu(pronunciationMenu(), this, services_.http, services_.mapper,
-        services_.browser, addresses_.speechHost,
-        {[this] { return Text1->toPlainText(); },
-            [this] { return language_ == speech::Language::Mandarin; },
+    new PronunciationMenu(pronunciationMenu(), this, door_, services_.mapper, door_,
+        addresses_.speechHost,
+        {[this] { return Text1->toPlainText(); }, [this] { return language_; },
             [this](const QString &text) { setStatus(text); }});
     item(pronunciationMenu(), "yusu", QStringLiteral("语速与音调.."), [this] { editVoice(); });
     item(pronunciationMenu(), "bczm", QStringLiteral("保存字幕"),
@@ -245,6 +256,10 @@ void Form1::buildMenus()
     item(pronunciationMenu(), "xyj", QStringLiteral("下一句"), [this, say] {
         say(followAlong_.next());
     })->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
+
+    // A drop-down is named for screen readers by its window title, which a menu leaves empty.
+    for (QMenu *menu : bar->findChildren<QMenu *>())
+        menu->setAccessibleName(menu->title());
 }
 
 QMenu *Form1::pronunciationMenu()
@@ -291,25 +306,16 @@ void Form1::tick()
         if (addresses_.speechHost != addresses_.updateHost)
             hosts << addresses_.speechHost;
         for (const QString &host : hosts)
-            services_.localService.ensureRunning(host);
+            door_.ensureRunning(host);
         serviceStart_ = ServiceStart::Done;
     }
     versionCheck_.run();
 }
 
-// A service this program started ends after a while without requests, also while the window
-// stays open; whatever needs it next starts it again.
-void Form1::ensureService(const QString &host)
-{
-    if (serviceStart_ == ServiceStart::Done)
-        services_.localService.ensureRunning(host);
-}
-
 void Form1::openLink(const QUrl &url)
 {
-    ensureService(hostOf(url));
     // A browser that cannot start leaves the program as it was, with a word on why.
-    if (!services_.browser.open(url))
+    if (!door_.open(url))
         setStatus(QStringLiteral("打开网页失败!请检查默认浏览器设置!"));
 }
 
@@ -321,8 +327,7 @@ void Form1::closeEvent(QCloseEvent *event)
     const platform::Answer answer = services_.messages.show({QStringLiteral("Qv系列软件"), prompt,
         platform::Message::Icon::Information, platform::Message::Buttons::YesNoCancel});
     if (answer == platform::Answer::Yes) {
-        ensureService(hostOf(addresses_.forum));
-        services_.browser.open(QUrl(addresses_.forum.toString() + QLatin1Char('/')));
+        door_.open(QUrl(addresses_.forum.toString() + QLatin1Char('/')));
         services_.end.endNow();
     } else if (answer == platform::Answer::No) {
         services_.end.endNow();
@@ -333,7 +338,6 @@ void Form1::closeEvent(QCloseEvent *event)
 
 bool Form1::convert(platform::Player::Start start)
 {
-    ensureService(addresses_.speechHost);
     const QString text = Text1->toPlainText();
     const speech::ConvertResult result
         = speech_.convert(text, language_, [this](const QString &waiting) {
@@ -402,6 +406,15 @@ void Form1::switchLanguage()
     language_ = next.language;
     setStatus(next.status);
     Command2->setText(speech::captionOf(language_));
+    describeLanguage();
+}
+
+void Form1::describeLanguage()
+{
+    Command2->setAccessibleName(Command2->text());
+    Command2->setAccessibleDescription(language_ == speech::Language::Mandarin
+            ? QStringLiteral("朗读语言，按下切换为粤语")
+            : QStringLiteral("朗读语言，按下切换为普通话"));
 }
 
 void Form1::clear()
@@ -414,12 +427,16 @@ void Form1::clear()
 
 QString Form1::statusLine() const { return panels_[1]->text(); }
 
-void Form1::setStatus(const QString &text) { panels_[1]->setText(text); }
+void Form1::setStatus(const QString &text) { statusLine_->showMessage(text); }
 
 void Form1::enableInput()
 {
     Command1->setEnabled(true);
     Text1->setEnabled(true);
+    // The window opens on the first control that could take the focus; the text is where a
+    // person starts, once it can be typed in.
+    if (!focusWidget() || focusWidget() == Command2)
+        Text1->setFocus(Qt::OtherFocusReason);
 }
 
 void Form1::stopTimer() { timer1_->stop(); }

@@ -3,10 +3,13 @@
 #include "Addresses.h"
 
 #include "platform/Player.h"
+#include "platform/ServiceDoor.h"
 #include "speech/FollowAlong.h"
 #include "speech/Language.h"
 #include "speech/SpeechCommands.h"
 #include "update/VersionCheck.h"
+
+#include <kantova/protocol.hpp>
 
 #include <QMainWindow>
 #include <QUrl>
@@ -20,6 +23,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class PlayerBar;
+class StatusLine;
 
 namespace platform {
 class Browser;
@@ -58,7 +62,8 @@ public:
     Form1(Form1Services services, Addresses addresses, QString appDir, QWidget *parent = nullptr);
     ~Form1() override;
 
-    static inline const QString kTitle = QStringLiteral("VelquinKantova V1.0【Mini版】");
+    static inline const QString kTitle = QStringLiteral("VelquinKantova ")
+        + QString::fromLatin1(kantova::protocol::release) + QStringLiteral("【Mini版】");
 
     // The encoder the window carries as its public method.
     static QString UTF8EncodeURI(const QString &text);
@@ -78,12 +83,12 @@ private:
     void buildMenus();
     void load();
     void tick();
-    void ensureService(const QString &host);
     void openLink(const QUrl &url);
     bool convert(platform::Player::Start start = platform::Player::Start::Now);
     void readFromCursor();
     void showHeard(int from, int to);
     void switchLanguage();
+    void describeLanguage();
     void clear();
     QMenu *pronunciationMenu();
     void editVoice();
@@ -96,12 +101,14 @@ private:
     Form1Services services_;
     Addresses addresses_;
     QString appDir_;
+    // Everything the window sends to a service goes through here.
+    platform::ServiceDoor door_;
     platform::Player w1Player_;
     platform::Player w2Player_;
     speech::SpeechCommands speech_;
     speech::FollowAlong followAlong_;
-    speech::Language followedLanguage_ = speech::Language::Mandarin;
-    speech::Language language_ = speech::Language::Mandarin;
+    speech::Language followedLanguage_ = speech::Language::mandarin;
+    speech::Language language_ = speech::Language::mandarin;
     update::VersionCheck versionCheck_;
 
     QGroupBox *Frame1 = nullptr;
@@ -112,6 +119,7 @@ private:
     PlayerBar *W1 = nullptr;
     PlayerBar *W2 = nullptr;
     QLabel *panels_[3] = {};
+    StatusLine *statusLine_ = nullptr;
     QTimer *timer1_ = nullptr;
     enum class ServiceStart { NotYet, Starting, Done } serviceStart_ = ServiceStart::NotYet;
     QMenu *fayin_ = nullptr;

@@ -85,16 +85,25 @@ PlayerBar::PlayerBar(QWidget *parent)
 
     playPause_->setToolTip(QStringLiteral("播放/暂停"));
     stop_->setToolTip(QStringLiteral("停止"));
+    stop_->setAccessibleName(QStringLiteral("停止"));
     stop_->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     seek_->setToolTip(QStringLiteral("播放进度"));
+    seek_->setAccessibleName(QStringLiteral("播放进度"));
+    seek_->setAccessibleDescription(QStringLiteral("以毫秒计，左右方向键前后移动"));
     seek_->setRange(0, 0);
+    // The keyboard's steps, in milliseconds like the range: arrows by 5 s, Page Up/Down by 30 s.
+    seek_->setSingleStep(5000);
+    seek_->setPageStep(30000);
     volume_->setToolTip(QStringLiteral("音量"));
+    volume_->setAccessibleName(QStringLiteral("音量"));
     volume_->setRange(0, 100);
     volume_->setFixedWidth(64);
     time_->setAlignment(Qt::AlignCenter);
     time_->setMinimumWidth(84);
     display_->setAlignment(Qt::AlignCenter);
     display_->setMinimumWidth(84);
+    time_->setAccessibleDescription(QStringLiteral("已播放时间 / 总时长"));
+    display_->setAccessibleDescription(QStringLiteral("播放器状态"));
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(4, 2, 4, 2);
@@ -140,11 +149,15 @@ void PlayerBar::setState(platform::Player::State state)
     const bool playing = state == platform::Player::State::Playing;
     playPause_->setIcon(
         style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    // An icon says nothing to a screen reader: the name says what a press does now.
+    playPause_->setAccessibleName(playing ? QStringLiteral("暂停") : QStringLiteral("播放"));
     display_->setText(captionOf(state));
     display_->setProperty("failed", state == platform::Player::State::Failed);
     display_->style()->unpolish(display_);
     display_->style()->polish(display_);
 }
+
+QList<QWidget *> PlayerBar::focusOrder() const { return {playPause_, stop_, seek_, volume_}; }
 
 void PlayerBar::setHasMedia(bool hasMedia)
 {

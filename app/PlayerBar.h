@@ -16,6 +16,9 @@ class PlayerBar final : public QWidget {
 public:
     explicit PlayerBar(QWidget *parent = nullptr);
 
+    // The controls the keyboard stops at, left to right.
+    QList<QWidget *> focusOrder() const;
+
 public slots:
     void setState(platform::Player::State state);
     void setHasMedia(bool hasMedia);

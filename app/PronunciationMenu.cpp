@@ -38,10 +38,10 @@ void PronunciationMenu::showReadings()
         window_.setStatus(QStringLiteral("请输入您要转换的文字.."));
         return;
     }
-    const bool mandarin = window_.mandarin();
+    const speech::Language language = window_.language();
     window_.setStatus(QStringLiteral("正在查询读音..请稍等.."));
     const speech::ReadingsLookup found
-        = speech::lookUpReadings(http_, mapper_, speechHost_, text, mandarin);
+        = speech::lookUpReadings(http_, mapper_, speechHost_, text, language);
     if (found.outcome == speech::ReadingsLookup::Outcome::Unreachable) {
         window_.setStatus(QStringLiteral("读音查询失败!无法连接语音服务!"));
         return;
@@ -63,10 +63,13 @@ void PronunciationMenu::showReadings()
         shown_->setObjectName(QStringLiteral("readingsText"));
         shown_->setReadOnly(true);
         shown_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        shown_->setAccessibleName(QStringLiteral("读音"));
+        shown_->setAccessibleDescription(QStringLiteral("每个词和它的读音，可用方向键逐行阅读"));
         layout->addWidget(shown_);
         auto *buttons = new QHBoxLayout;
         auto *copy = new QPushButton(QStringLiteral("复制"), dialog_);
         copy->setObjectName(QStringLiteral("copyReadings"));
+        copy->setAccessibleDescription(QStringLiteral("把读音复制到剪贴板"));
         connect(copy, &QPushButton::clicked, this,
             [this] { QApplication::clipboard()->setText(shown_->toPlainText()); });
         auto *close = new QPushButton(QStringLiteral("关闭"), dialog_);
@@ -78,18 +81,31 @@ void PronunciationMenu::showReadings()
         layout->addLayout(buttons);
         dialog_->resize(420, 300);
     }
-    dialog_->setWindowTitle(
-        mandarin ? QStringLiteral("读音 (普通话)") : QStringLiteral("读音 (粤语)"));
+    dialog_->setWindowTitle(language == speech::Language::mandarin ? QStringLiteral("读音 (普通话)")
+                                                                   : QStringLiteral("读音 (粤语)"));
     shown_->setPlainText(found.shown);
+    // The readings are what the person came for: the focus starts there, at their top.
+    shown_->setFocus(Qt::OtherFocusReason);
     dialog_->show();
     dialog_->raise();
+    dialog_->activateWindow();
 }
 
 void PronunciationMenu::editDictionary()
 {
-    const QString path = speech::dictionaryPath(window_.mandarin());
+    // The file is the one the service reads, wherever it was told to look.
+    const speech::Language language = window_.language();
+    const speech::ReadingsLookup found
+        = speech::lookUpReadings(http_, mapper_, speechHost_, QString(), language);
+    if (found.outcome != speech::ReadingsLookup::Outcome::Ok || found.dictionary.isEmpty()) {
+        window_.setStatus(found.outcome == speech::ReadingsLookup::Outcome::Unreachable
+                ? QStringLiteral("无法打开发音词典!无法连接语音服务!")
+                : QStringLiteral("无法打开发音词典!语音服务没有发音词典!"));
+        return;
+    }
+    const QString path = found.dictionary;
     QString why;
-    if (!speech::ensureDictionary(path, window_.mandarin(), &why)) {
+    if (!speech::ensureDictionary(path, language, &why)) {
         window_.setStatus(QStringLiteral("无法创建发音词典!") + why);
         return;
     }

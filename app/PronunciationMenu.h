@@ -1,5 +1,7 @@
 #pragma once
 
+#include "speech/Language.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -24,7 +26,7 @@ class PronunciationMenu final : public QObject {
 public:
     struct Window {
         std::function<QString()> text;
-        std::function<bool()> mandarin;
+        std::function<speech::Language()> language;
         std::function<void(const QString &)> setStatus;
     };
     PronunciationMenu(QMenu *menu, QWidget *owner, platform::HttpClient &http,

@@ -36,6 +36,13 @@ VoiceDialog::VoiceDialog(const speech::VoiceSettings &current, QWidget *parent) 
     volume_->setSingleStep(10);
     volume_->setSuffix(QStringLiteral(" %"));
 
+    rate_->setAccessibleName(QStringLiteral("语速"));
+    rate_->setAccessibleDescription(QStringLiteral("倍数，1为正常速度"));
+    pitch_->setAccessibleName(QStringLiteral("音调"));
+    pitch_->setAccessibleDescription(QStringLiteral("升高或降低的半音数，0为正常音调"));
+    volume_->setAccessibleName(QStringLiteral("音量"));
+    volume_->setAccessibleDescription(QStringLiteral("百分比，100为正常音量"));
+
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("语速"), rate_);
     form->addRow(QStringLiteral("音调"), pitch_);
@@ -44,6 +51,7 @@ VoiceDialog::VoiceDialog(const speech::VoiceSettings &current, QWidget *parent) 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     QPushButton *reset = buttons->addButton(QStringLiteral("重置"), QDialogButtonBox::ResetRole);
     reset->setObjectName(QStringLiteral("reset"));
+    reset->setAccessibleDescription(QStringLiteral("语速、音调和音量恢复正常"));
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ok"));
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancel"));
     connect(reset, &QPushButton::clicked, this, [this] { show(speech::VoiceSettings{}); });
@@ -54,6 +62,8 @@ VoiceDialog::VoiceDialog(const speech::VoiceSettings &current, QWidget *parent) 
     layout->addLayout(form);
     layout->addWidget(buttons);
     show(current);
+    // Opens on the first value, ready to be typed over.
+    rate_->setFocus(Qt::TabFocusReason);
 }
 
 void VoiceDialog::show(const speech::VoiceSettings &values)

@@ -13,6 +13,8 @@
 #   uncached texts/s with 2 workers      vs 1 worker
 #   synthesis with sentence timings      vs the same synthesis without them
 #   sentence start to its highlight      vs waiting for the player's next position report
+#   sd_kantova speak to BEGIN            vs Debian's sd_espeak-ng on the same sentences
+#   sd_kantova stop to CANCEL, memory    vs 100 ms, 60 MB
 # Usage: bench/figures.sh [build-dir]   (builds first; default ./build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,6 +43,11 @@ echo "running the long-text figures (streaming, workers)..." >&2
 "$bin/timings_bench" 2>/dev/null >"$work/timings.txt"
 echo "running the follow-along lag (plays four texts to their end)..." >&2
 "$bin/follow_lag_bench" 2 2>/dev/null >"$work/follow.txt"
+echo "running the speech-dispatcher module beside sd_espeak-ng..." >&2
+espeak_module=$(pkg-config --variable=modulebindir speech-dispatcher)/sd_espeak-ng
+"$bin/module_bench" "$bin/sd_kantova" "$espeak_module" 5 2>/dev/null >"$work/module.txt"
+/usr/bin/python3 "$root/bench/module/through_speechd.py" "$bin/sd_kantova" "$root/module/kantova.conf" 5 \
+  2>/dev/null >"$work/module_client.txt"
 
 result() { awk -v k="$1" '$1 == "RESULT" && $2 == k { print $3 }' "$work"/*.txt; }
 row() { # label value floor unit
@@ -84,3 +91,10 @@ for lang in mandarin cantonese; do
 done
 row "sentence start to highlight, median (at next player report)" "$(result follow_lag_ms)" \
   "$(result follow_next_report_lag_ms)" "ms"
+row "sd_kantova speak to BEGIN, median (sd_espeak-ng)" "$(result module_begin_ms)" \
+  "$(result espeak_module_begin_ms)" "ms"
+row "sd_kantova speak to BEGIN at a client (sd_espeak-ng)" "$(result client_module_begin_ms)" \
+  "$(result client_espeak_module_begin_ms)" "ms"
+row "sd_kantova STOP to its 703, mid-text (100 ms)" "$(result module_stop_ms)" 100 "ms"
+row "sd_kantova stop to CANCEL at a client, mid-text (100 ms)" "$(result client_module_cancel_ms)" 100 "ms"
+row "sd_kantova memory while speaking (60 MB)" "$(result module_rss_kb)" 61440 "KB"

@@ -50,19 +50,22 @@ while read -r mode owner _ _ _ path _; do
     d*) [ "$mode" = drwxr-xr-x ] || fail "directory $path has mode $mode" ;;
     l*) ;;
     -*) case "$path" in
-          ./usr/bin/* | ./usr/libexec/kantova/kantova) [ "$mode" = -rwxr-xr-x ] || fail "$path has mode $mode" ;;
+          ./usr/bin/* | ./usr/libexec/kantova/kantova | ./usr/lib/speech-dispatcher-modules/sd_kantova) [ "$mode" = -rwxr-xr-x ] || fail "$path has mode $mode" ;;
           *) [ "$mode" = -rw-r--r-- ] || fail "$path has mode $mode" ;;
         esac ;;
     *) fail "$path is neither file, link nor directory ($mode)" ;;
   esac
-  # Only the places a desktop program's files belong; nothing in /etc (the unit
-  # is not enabled), /usr/local, or build leftovers such as tests and headers.
+  # Only the places a desktop program's files belong; nothing in /etc but the
+  # speech-dispatcher module's configuration (the unit is not enabled), nothing in
+  # /usr/local, no build leftovers such as tests and headers.
   case "$path" in
     ./ | ./usr/ | ./usr/bin/kantova* | ./usr/libexec/ | ./usr/libexec/kantova/* | \
     ./usr/lib/ | ./usr/lib/systemd/ | ./usr/lib/systemd/user/ | ./usr/lib/systemd/user/kantova* | \
     ./usr/share/ | ./usr/share/kantova/* | ./usr/share/applications/ | ./usr/share/applications/kantova.desktop | \
     ./usr/share/icons/ | ./usr/share/icons/hicolor/* | ./usr/share/doc/ | ./usr/share/doc/kantova/* | ./usr/share/man/ | ./usr/share/man/man1/ | \
-    ./usr/share/man/man1/kantova*.1.gz | ./usr/bin/ | ./usr/libexec/kantova/ | ./usr/share/kantova/ | ./usr/share/doc/kantova/) ;;
+    ./usr/share/man/man1/kantova*.1.gz | ./usr/bin/ | ./usr/libexec/kantova/ | ./usr/share/kantova/ | ./usr/share/doc/kantova/ | \
+    ./usr/lib/speech-dispatcher-modules/ | ./usr/lib/speech-dispatcher-modules/sd_kantova | \
+    ./etc/ | ./etc/speech-dispatcher/ | ./etc/speech-dispatcher/modules/ | ./etc/speech-dispatcher/modules/kantova.conf) ;;
     *) fail "unexpected path in the package: $path" ;;
   esac
 done < <(sed -E 's/ -> .*//' <<<"$listing")
@@ -80,6 +83,7 @@ required=(
   usr/lib/systemd/user/kantova-speechd.service
   usr/share/doc/kantova/copyright usr/share/doc/kantova/changelog.Debian.gz
   usr/share/man/man1/kantova.1.gz usr/share/man/man1/kantova-speechd.1.gz
+  usr/lib/speech-dispatcher-modules/sd_kantova etc/speech-dispatcher/modules/kantova.conf
 )
 for f in "${required[@]}"; do [ -e "$root/$f" ] || fail "missing /$f"; done
 
@@ -91,6 +95,22 @@ if [ -L "$link" ]; then
 else
   fail "/usr/bin/kantova is not a symbolic link"
 fi
+
+# speech-dispatcher finds the module in its own module folder (pkg-config's modulebindir)
+# and keeps the person's edits to its configuration across upgrades.
+modulebindir=$(pkg-config --variable=modulebindir speech-dispatcher 2>/dev/null || echo /usr/lib/speech-dispatcher-modules)
+[ -x "$root$modulebindir/sd_kantova" ] || fail "sd_kantova is not in speech-dispatcher's $modulebindir"
+dpkg-deb -e "$deb" "$work/control" || die "dpkg-deb -e failed"
+grep -qxF /etc/speech-dispatcher/modules/kantova.conf "$work/control/conffiles" 2>/dev/null \
+  || fail "kantova.conf is not a conffile"
+grep -q '^KantovaSoundIconFolder\|^# KantovaSoundIconFolder' "$root/etc/speech-dispatcher/modules/kantova.conf" \
+  || fail "kantova.conf is not the module's configuration"
+in_recommends() { dpkg-deb -f "$deb" Recommends | tr ',' '\n' | sed -E 's/^ +//; s/ .*//' | grep -qxF "$1"; }
+in_recommends speech-dispatcher || in_depends speech-dispatcher || fail "speech-dispatcher is neither recommended nor a dependency"
+# The module starts from the package's own files: espeak-ng and the readings in
+# <prefix>/share/kantova, found from the module folder.
+reply=$(printf 'INIT\nQUIT\n' | timeout 20 "$root$modulebindir/sd_kantova" /dev/null 2>&1 | sed -n 2p)
+[ "$reply" = "299 OK LOADED SUCCESSFULLY" ] || fail "the packaged sd_kantova does not start: $reply"
 
 # The program looks for the service in the bin/ of its install prefix, two levels
 # above its own folder.

@@ -1,5 +1,7 @@
 #include "platform/Player.h"
 
+#include "platform/ServiceDoor.h"
+
 #include <QAudioOutput>
 #include <QCoreApplication>
 #include <QEvent>
@@ -79,12 +81,19 @@ bool Player::event(QEvent *event)
     return true;
 }
 
+void Player::beforeFetch()
+{
+    if (door_ && !address_.isEmpty())
+        door_->makeSureOf(toUrl(address_));
+}
+
 void Player::apply()
 {
     player_->stop();
     if (address_.isEmpty()) {
         player_->setSource(QUrl());
     } else {
+        beforeFetch();
         player_->setSource(toUrl(address_));
         // Held, or asked to start further in: it plays once it has been sought there.
         if (startAt_ == -1)
@@ -104,8 +113,10 @@ void Player::setVolume(int volume)
 void Player::play()
 {
     startAt_ = -1;
-    if (player_ && !player_->source().isEmpty())
+    if (player_ && !player_->source().isEmpty()) {
+        beforeFetch();
         player_->play();
+    }
 }
 
 void Player::pause()
@@ -122,8 +133,10 @@ void Player::stop()
 
 void Player::seek(qint64 ms)
 {
-    if (player_)
+    if (player_) {
+        beforeFetch();
         player_->setPosition(ms);
+    }
 }
 
 void Player::playFrom(qint64 ms)
@@ -135,6 +148,7 @@ void Player::playFrom(qint64 ms)
         startAt_ = ms; // taken up once the engine has loaded it
         return;
     }
+    beforeFetch();
     if (player_->isSeekable()) {
         startAt_ = -1;
         player_->setPosition(ms);

@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+#include <kantova/protocol.hpp>
+
 namespace platform {
 
 namespace {
@@ -35,6 +37,17 @@ HostPort split(const QString &hostPort)
 }
 
 } // namespace
+
+std::chrono::seconds defaultIdleExit() { return kantova::protocol::speechd_idle_exit; }
+
+QStringList speechdArguments(const QString &bind, int port, std::chrono::seconds idleExit)
+{
+    QStringList out;
+    for (const std::string &argument :
+        kantova::protocol::speechd_arguments(bind.toStdString(), port, idleExit))
+        out << QString::fromStdString(argument);
+    return out;
+}
 
 SpeechdStarter::SpeechdStarter(SpeechdOptions options) : options_(std::move(options)) { }
 
@@ -68,7 +81,8 @@ bool SpeechdStarter::answers(const QString &host)
 QString SpeechdStarter::findProgram() const
 {
     for (const QString &folder : options_.folders) {
-        const QFileInfo candidate(QDir(folder), QStringLiteral("kantova-speechd"));
+        const QFileInfo candidate(
+            QDir(folder), QString::fromLatin1(kantova::protocol::speechd_program));
         if (candidate.isFile() && candidate.isExecutable())
             return candidate.absoluteFilePath();
     }
@@ -85,7 +99,6 @@ bool SpeechdStarter::ensureRunning(const QString &host)
 
 bool SpeechdStarter::start(const QString &host)
 {
-    startedPid_ = 0;
     lastError_.clear();
     // Another machine's service is not ours to start, and probing it would only delay the
     // request that follows, which reports its own failure.
@@ -102,10 +115,9 @@ bool SpeechdStarter::start(const QString &host)
     const QHostAddress address(hp.host);
     QProcess process;
     process.setProgram(program);
-    process.setArguments({QStringLiteral("--bind"),
-        address.isNull() ? QStringLiteral("127.0.0.1") : address.toString(),
-        QStringLiteral("--port"), QString::number(hp.port), QStringLiteral("--idle-exit"),
-        QString::number(options_.idleExit.count())});
+    process.setArguments(
+        speechdArguments(address.isNull() ? QStringLiteral("127.0.0.1") : address.toString(),
+            hp.port, options_.idleExit));
     // Not the program's folder: the service must not keep a build or mount point busy.
     process.setWorkingDirectory(QDir::rootPath());
     process.setStandardInputFile(QProcess::nullDevice());

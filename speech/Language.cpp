@@ -4,7 +4,7 @@ namespace speech {
 
 QString captionOf(Language language)
 {
-    return language == Language::Mandarin ? QStringLiteral("普通话") : QStringLiteral("粤语");
+    return language == Language::mandarin ? QStringLiteral("普通话") : QStringLiteral("粤语");
 }
 
 } // namespace speech

@@ -25,12 +25,6 @@ constexpr qint64 kMaxSubtitleBytes = 4 * 1024 * 1024;
 
 QString fromView(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-protocol::language_number numberOf(Language language)
-{
-    return language == Language::Mandarin ? protocol::language_number::mandarin
-                                          : protocol::language_number::cantonese;
-}
-
 } // namespace
 
 SpeechCommands::SpeechCommands(SpeechServices services, QString speechHost)
@@ -46,13 +40,10 @@ ConvertResult SpeechCommands::convert(
         waiting(QStringLiteral("正在转换..请稍等.."));
 
     record_.SourceText = text;
-    record_.SourceByteLen = gbkByteLength(text);
     record_.MappedText = MapToTraditional(text, services_.mapper);
-    record_.lastConversion.TraditionalText = record_.MappedText;
-    record_.lastConversion.EncodedText = UTF8EncodeURI(record_.MappedText);
 
-    const std::string body = protocol::speech_form_body(numberOf(language),
-                                 record_.lastConversion.EncodedText.toStdString())
+    const std::string body
+        = protocol::speech_form_body(language, UTF8EncodeURI(record_.MappedText).toStdString())
         + voice_.requestFields();
     const QUrl address(QStringLiteral("http://") + speechHost_ + fromView(protocol::speech_path));
     const platform::HttpResult reply
@@ -67,17 +58,16 @@ ConvertResult SpeechCommands::convert(
     if (!reply.ok() || reply.body.isEmpty())
         return {QStringLiteral("转换失败!语音服务返回错误!"), {}};
 
-    record_.ReplyPath = QString::fromUtf8(reply.body);
     audio_ = QStringLiteral("http://") + speechHost_ + fromView(protocol::tool_prefix)
-        + record_.ReplyPath;
+        + QString::fromUtf8(reply.body);
     return {QStringLiteral("转换成功..正在播放.."), audio_};
 }
 
 LanguageSwitch SpeechCommands::switchLanguage(Language current)
 {
-    if (current == Language::Mandarin)
-        return {Language::Cantonese, QStringLiteral("当前切换为粤语..")};
-    return {Language::Mandarin, QStringLiteral("当前切换为普通话..")};
+    if (current == Language::mandarin)
+        return {Language::cantonese, QStringLiteral("当前切换为粤语..")};
+    return {Language::mandarin, QStringLiteral("当前切换为普通话..")};
 }
 
 QString SpeechCommands::proposedFileName(const QString &extension) const
@@ -96,7 +86,7 @@ std::optional<QString> SpeechCommands::askWhere(const QString &filter, const QSt
 
 QString SpeechCommands::save(const Waiting &waiting)
 {
-    const QString proposed = proposedFileName();
+    const QString proposed = proposedFileName(fromView(protocol::audio_extension));
     if (audio_.isEmpty())
         return QStringLiteral("保存失败!请先获取音频文件!");
     const std::optional<QString> path = askWhere(QStringLiteral("音乐文件(*.mp3)"), proposed);

@@ -135,9 +135,8 @@ int main(int argc, char **argv)
         cached.push_back(clickToLoaded(w, text20(1 + i % 2)));
     for (int i = 0; i < rounds; ++i)
         uncached.push_back(clickToLoaded(w, text20(1000 + i)));
-    const std::string body
-        = kantova::protocol::speech_form_body(kantova::protocol::language_number::mandarin,
-            Form1::UTF8EncodeURI(text20(1)).toStdString());
+    const std::string body = kantova::protocol::speech_form_body(
+        kantova::Language::mandarin, Form1::UTF8EncodeURI(text20(1)).toStdString());
     for (int i = 0; i < rounds; ++i)
         trip.push_back(roundTrip(service.host(), body));
     std::vector<double> streamed;

@@ -32,6 +32,7 @@
 #include "service_process.hpp"
 
 #include <kantova/protocol.hpp>
+#include <kantova/text.hpp>
 
 namespace {
 
@@ -49,8 +50,8 @@ double median(std::vector<double> v) {
 }
 
 std::string body_for(Language language, const std::string& text) {
-  return kantova::protocol::speech_form_body(static_cast<kantova::protocol::language_number>(language),
-                                             kantova::protocol::encode_text(text));
+  return kantova::protocol::speech_form_body(static_cast<kantova::Language>(language),
+                                             kantova::text::percent_encode(text));
 }
 
 // 100 characters; each variant a rotation, so all have the same syllables and length.

@@ -22,6 +22,7 @@
 #include "service_process.hpp"
 
 #include <kantova/protocol.hpp>
+#include <kantova/text.hpp>
 
 namespace {
 
@@ -39,8 +40,8 @@ double median(std::vector<double> v) {
 }
 
 std::string body_for(Language language, const std::string& text) {
-  return kantova::protocol::speech_form_body(static_cast<kantova::protocol::language_number>(language),
-                                             kantova::protocol::encode_text(text));
+  return kantova::protocol::speech_form_body(static_cast<kantova::Language>(language),
+                                             kantova::text::percent_encode(text));
 }
 
 // POST, then read the audio to its end; returns ms to the first 16 KB (or -1).

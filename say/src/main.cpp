@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "kantova/protocol.hpp"
 #include "kantova/typed_subtitles.hpp"
 #include "output_files.hpp"
 #include "say_options.hpp"
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kantova::say;
+namespace protocol = kantova::protocol;
 
 void error_line(const std::string& message) { std::fprintf(stderr, "kantova-say: %s\n", message.c_str()); }
 
@@ -105,10 +107,11 @@ int run_single(const Options& o, const ServiceClient& client, Interrupts& interr
   } else {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const fs::path dir = runtime && *runtime ? fs::path(runtime) : fs::temp_directory_path();
-    mp3_path = dir / ("kantova-say-" + std::to_string(::getpid()) + ".mp3");
+    mp3_path = dir / ("kantova-say-" + std::to_string(::getpid()) + std::string(protocol::audio_extension));
     interrupts.remove_on_interrupt(mp3_path);
   }
-  const fs::path srt_path = o.srt_path ? *o.srt_path : fs::path(mp3_path).replace_extension(".srt");
+  const fs::path srt_path =
+      o.srt_path ? *o.srt_path : fs::path(mp3_path).replace_extension(protocol::subtitles_extension);
 
   const Traditional traditional;
   const auto sent = traditional.map(text);
@@ -186,7 +189,7 @@ int run_batch(const Options& o, const ServiceClient& client, Interrupts& interru
   std::vector<std::optional<std::string>> clash(inputs.size());
   std::map<fs::path, fs::path> taken;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const auto out = out_dir / inputs[i].filename().replace_extension(".mp3");
+    const auto out = out_dir / inputs[i].filename().replace_extension(protocol::audio_extension);
     if (auto [it, fresh] = taken.emplace(out, inputs[i]); !fresh) {
       clash[i] = "same output name as " + it->second.string() + "; not converted";
     }
@@ -200,7 +203,7 @@ int run_batch(const Options& o, const ServiceClient& client, Interrupts& interru
   auto work = [&] {
     for (std::size_t i; (i = next++) < inputs.size();) {
       const auto& input = inputs[i];
-      const auto mp3_path = out_dir / input.filename().replace_extension(".mp3");
+      const auto mp3_path = out_dir / input.filename().replace_extension(protocol::audio_extension);
       auto fail = [&](const std::string& why) {
         ++failures;
         progress.failed(input.string() + ": " + why);
@@ -229,7 +232,7 @@ int run_batch(const Options& o, const ServiceClient& client, Interrupts& interru
       const auto& audio = std::get<Spoken>(spoken);
       const auto srt = kantova::protocol::subtitles_as_typed(audio.srt, text, sent);
       std::vector<OutputFile> files{{mp3_path, audio.mp3}};
-      if (o.srt) files.push_back({fs::path(mp3_path).replace_extension(".srt"), srt});
+      if (o.srt) files.push_back({fs::path(mp3_path).replace_extension(protocol::subtitles_extension), srt});
       if (auto failed = write_all_or_nothing(files, interrupts)) {
         fail("cannot write " + *failed);
         continue;
@@ -275,7 +278,7 @@ int main(int argc, char** argv) {
                  " (start kantova-speechd, or leave out --no-start)");
       return 1;
     }
-    const auto failed = client.start(speechd_beside_this_program(), [&](int pid) {
+    const auto failed = client.start(speechd_beside_this_program(), o.idle_exit, [&](int pid) {
       std::fprintf(stderr, "kantova-say: started kantova-speechd (pid %d) at %s\n", pid, o.host.c_str());
     });
     if (failed) return error_line(*failed), 1;

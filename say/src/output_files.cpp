@@ -12,6 +12,8 @@
 #include <ctime>
 #include <thread>
 
+#include "kantova/protocol.hpp"
+
 namespace kantova::say {
 
 namespace fs = std::filesystem;
@@ -127,10 +129,12 @@ fs::path date_time_name(const fs::path& dir) {
   ::localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-  fs::path path = dir / (std::string(stamp) + ".mp3");
+  fs::path path = dir / (std::string(stamp).append(protocol::audio_extension));
   std::error_code ec;
-  for (int n = 2; fs::exists(path, ec) || fs::exists(fs::path(path).replace_extension(".srt"), ec); ++n) {
-    path = dir / (std::string(stamp) + "-" + std::to_string(n) + ".mp3");
+  for (int n = 2; fs::exists(path, ec) ||
+                  fs::exists(fs::path(path).replace_extension(protocol::subtitles_extension), ec);
+       ++n) {
+    path = dir / (std::string(stamp) + "-" + std::to_string(n) + std::string(protocol::audio_extension));
   }
   return path;
 }

@@ -53,6 +53,8 @@ Output:
 Service:
   --host HOST:PORT      the speech service (default %HOST%, as the window uses)
   --no-start            fail instead of starting kantova-speechd when none answers
+  --idle-exit SECONDS   a kantova-speechd started here ends after this long without requests,
+                        1 to 604800 (default 1800, as the window starts it)
 
   -h, --help            this text
 
@@ -108,9 +110,9 @@ ParseResult parse_options(int argc, const char* const* argv, std::string default
     } else if (name == "--lang" || name == "--language") {
       const auto v = value();
       if (v == "mandarin") {
-        o.language = protocol::language_number::mandarin;
+        o.language = kantova::Language::mandarin;
       } else if (v == "cantonese") {
-        o.language = protocol::language_number::cantonese;
+        o.language = kantova::Language::cantonese;
       } else {
         return fail("--lang must be mandarin or cantonese");
       }
@@ -139,7 +141,7 @@ ParseResult parse_options(int argc, const char* const* argv, std::string default
       if (inline_value) {
         if (inline_value->empty()) return needs("a file name after =");
         o.srt_path = std::filesystem::path(*inline_value);
-      } else if (i + 1 < argc && std::string_view(argv[i + 1]).ends_with(".srt")) {
+      } else if (i + 1 < argc && std::string_view(argv[i + 1]).ends_with(protocol::subtitles_extension)) {
         o.srt_path = std::filesystem::path(argv[++i]);
       }
     } else if (name == "-f" || name == "--file") {
@@ -168,6 +170,14 @@ ParseResult parse_options(int argc, const char* const* argv, std::string default
       const auto v = value();
       if (!v || v->empty()) return needs("HOST:PORT");
       o.host = std::string(*v);
+    } else if (name == "--idle-exit") {
+      const auto v = value();
+      long long n = 0;
+      if (!v || std::from_chars(v->data(), v->data() + v->size(), n).ptr != v->data() + v->size() || n < 1 ||
+          n > 7 * 24 * 3600) {
+        return fail("--idle-exit must be whole seconds from 1 to 604800");
+      }
+      o.idle_exit = std::chrono::seconds(n);
     } else if (name == "--no-start") {
       o.start_service = false;
     } else {

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of kantova-say, checked before anything is done.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@ namespace kantova::say {
 enum class Source { text, standard_input, files, clipboard, selection };
 
 struct Options {
-  protocol::language_number language = protocol::language_number::mandarin;
+  kantova::Language language = kantova::Language::mandarin;
   int rate_percent = 100;
   int pitch_semitones = 0;
   int volume_percent = 100;
@@ -31,6 +32,7 @@ struct Options {
 
   std::string host;  // host:port of the service
   bool start_service = true;
+  std::chrono::seconds idle_exit = protocol::speechd_idle_exit;  // of a service started here
 
   // Several files, a folder, or --out-dir: one output per input.
   bool batch() const;

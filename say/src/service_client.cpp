@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace kantova::say {
 
@@ -56,7 +57,7 @@ bool ServiceClient::answers() const {
   return static_cast<bool>(c.Get(std::string(protocol::version_path)));
 }
 
-std::optional<std::string> ServiceClient::start(const fs::path& speechd,
+std::optional<std::string> ServiceClient::start(const fs::path& speechd, std::chrono::seconds idle_exit,
                                                 const std::function<void(int)>& started) {
   if (address_ != "127.0.0.1" && address_ != "localhost" && address_ != "::1") {
     return "no speech service answers at " + host_ + " (only one on this machine is started)";
@@ -67,6 +68,11 @@ std::optional<std::string> ServiceClient::start(const fs::path& speechd,
   }
   const std::string port = std::to_string(port_);
   const std::string bind = address_ == "localhost" ? "127.0.0.1" : address_;
+  // Made before the fork: the child only execs.
+  std::vector<std::string> arguments = protocol::speechd_arguments(bind, port_, idle_exit);
+  std::vector<char*> argv{const_cast<char*>(speechd.c_str())};
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) return "cannot start kantova-speechd: " + std::string(std::strerror(errno));
   if (pid == 0) {
@@ -81,8 +87,7 @@ std::optional<std::string> ServiceClient::start(const fs::path& speechd,
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
-    ::execl(speechd.c_str(), speechd.c_str(), "--port", port.c_str(), "--bind", bind.c_str(),
-            static_cast<char*>(nullptr));
+    ::execv(speechd.c_str(), argv.data());
     ::_exit(127);
   }
   const auto deadline = std::chrono::steady_clock::now() + start_timeout;
@@ -111,7 +116,7 @@ std::variant<Spoken, std::string> ServiceClient::speak(const std::string& utf8_t
   c.set_connection_timeout(5, 0);
   c.set_read_timeout(reply_timeout_s, 0);
   c.set_write_timeout(30, 0);
-  const auto body = protocol::speech_form_body(voice.language, protocol::encode_text(utf8_text)) +
+  const auto body = protocol::speech_form_body(voice.language, text::percent_encode(utf8_text)) +
                     protocol::prosody_fields(voice.rate_percent, voice.pitch_semitones, voice.volume_percent);
   auto reply = c.Post(std::string(protocol::speech_path), body, std::string(protocol::form_content_type));
   if (!reply)
@@ -141,8 +146,8 @@ std::variant<Spoken, std::string> ServiceClient::speak(const std::string& utf8_t
 fs::path speechd_beside_this_program() {
   std::error_code ec;
   const auto self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return "kantova-speechd";
-  return self.parent_path() / "kantova-speechd";
+  if (ec) return std::string(protocol::speechd_program);
+  return self.parent_path() / protocol::speechd_program;
 }
 
 }  // namespace kantova::say

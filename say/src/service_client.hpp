@@ -2,6 +2,7 @@
 // kantova-say's side of the speech protocol: the same requests the window makes, and starting
 // the local service when none answers.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -9,11 +10,12 @@
 #include <variant>
 
 #include "kantova/protocol.hpp"
+#include "kantova/text.hpp"
 
 namespace kantova::say {
 
 struct Voice {
-  protocol::language_number language = protocol::language_number::mandarin;
+  kantova::Language language = kantova::Language::mandarin;
   int rate_percent = 100;
   int pitch_semitones = 0;
   int volume_percent = 100;
@@ -34,7 +36,7 @@ class ServiceClient {
 
   // Starts `speechd` on the host's port when the host is this machine, and waits until it
   // answers. Returns why it could not. `started` hears the new process id.
-  std::optional<std::string> start(const std::filesystem::path& speechd,
+  std::optional<std::string> start(const std::filesystem::path& speechd, std::chrono::seconds idle_exit,
                                    const std::function<void(int pid)>& started);
 
   // One text (already Traditional) to audio. Returns the reason on failure. Thread-safe.

@@ -1,7 +1,6 @@
 #include "text_sources.hpp"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +17,8 @@
 #include <opencc/SimpleConverter.hpp>
 #include <sstream>
 
+#include "kantova/utf8.hpp"
+
 namespace kantova::say {
 
 namespace fs = std::filesystem;
@@ -27,31 +28,6 @@ namespace {
 constexpr std::size_t max_chars = 5000;
 // Anything bigger is not a text someone means to hear; stop reading rather than fill memory.
 constexpr std::size_t max_read_bytes = 4 * 1024 * 1024;
-
-bool is_utf8(const std::string& s) {
-  iconv_t cd = iconv_open("UTF-8", "UTF-8");
-  if (cd == iconv_t(-1)) return true;
-  std::string in = s;
-  char* src = in.data();
-  std::size_t left = in.size();
-  char buf[4096];
-  bool ok = true;
-  while (left > 0) {
-    char* dst = buf;
-    std::size_t room = sizeof buf;
-    if (iconv(cd, &src, &left, &dst, &room) == std::size_t(-1) && errno != E2BIG) {
-      ok = false;
-      break;
-    }
-  }
-  iconv_close(cd);
-  return ok;
-}
-
-std::size_t char_count(const std::string& s) {
-  return static_cast<std::size_t>(std::count_if(
-      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 std::string tidy(std::string s) {
   if (s.starts_with("\xEF\xBB\xBF")) s.erase(0, 3);
@@ -169,12 +145,12 @@ TextResult read_clipboard(bool primary) {
 }
 
 std::optional<TextError> check_text(const std::string& utf8) {
-  if (!is_utf8(utf8)) return TextError{"not UTF-8 text"};
+  if (!utf8::is_valid(utf8)) return TextError{"not UTF-8 text"};
   if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); })) {
     return TextError{"no text to speak"};
   }
-  if (char_count(utf8) > max_chars) {
-    return TextError{"over 5000 characters (" + std::to_string(char_count(utf8)) +
+  if (utf8::length(utf8) > max_chars) {
+    return TextError{"over 5000 characters (" + std::to_string(utf8::length(utf8)) +
                      "); split it into smaller files"};
   }
   return std::nullopt;

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,15 @@ constexpr std::string_view key_version = "kantova-speechd/1 mp3 64k mono";
 
 // Files are used again within this time without their modification time being rewritten.
 constexpr auto restamp_after = std::chrono::minutes(1);
+
+// Audio kept in memory for want of disk space, at most this or the cache's own cap, whichever
+// is less; the newest is always kept, since a client was already given its path.
+constexpr std::uint64_t max_held_bytes = 256ull * 1024 * 1024;
+
+bool out_of_space(const std::system_error& e) {
+  return e.code().category() == std::generic_category() &&
+         (e.code().value() == ENOSPC || e.code().value() == EDQUOT);
+}
 
 [[noreturn]] void throw_errno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -49,7 +60,8 @@ bool is_hex_key(std::string_view s) {
 
 }  // namespace
 
-AudioCache::AudioCache(fs::path dir, std::uint64_t max_bytes) : dir_(std::move(dir)), max_bytes_(max_bytes) {
+AudioCache::AudioCache(fs::path dir, std::uint64_t max_bytes, Log log)
+    : dir_(std::move(dir)), max_bytes_(max_bytes), log_(std::move(log)) {
   std::error_code ec;
   fs::create_directories(dir_, ec);
   if (ec) throw std::runtime_error("cannot create " + dir_.string() + ": " + ec.message());
@@ -110,7 +122,7 @@ std::string AudioCache::key_for(Language language, std::string_view text, const 
 }
 
 bool AudioCache::is_audio_file_name(std::string_view name) {
-  constexpr std::string_view ext = ".mp3";
+  constexpr std::string_view ext = protocol::audio_extension;
   return name.size() == 64 + ext.size() && name.substr(64) == ext && is_hex_key(name.substr(0, 64));
 }
 
@@ -129,8 +141,8 @@ void AudioCache::load_existing() {
       fs::remove(item.path(), ec);
       continue;
     }
-    if ((name.ends_with(".srt") || name.ends_with(".json")) && name.find('.') == 64 &&
-        is_hex_key(name.substr(0, 64))) {
+    if ((name.ends_with(protocol::subtitles_extension) || name.ends_with(protocol::timings_extension)) &&
+        name.find('.') == 64 && is_hex_key(name.substr(0, 64))) {
       // Subtitles and timings are counted with their audio; without it they are of no use.
       if (!fs::exists(dir_ / file_name_for(name.substr(0, 64)), ec)) fs::remove(item.path(), ec);
       continue;
@@ -183,6 +195,7 @@ void AudioCache::forget_locked(const std::string& key) {
 bool AudioCache::contains(const std::string& key) {
   const auto path = dir_ / file_name_for(key);
   std::lock_guard lock(mutex_);
+  if (const auto held = held_.find(key); held != held_.end()) return true;
   const auto it = entries_.find(key);
   if (it == entries_.end()) return false;
   const auto is_file = [](const fs::path& p) {
@@ -236,15 +249,104 @@ void AudioCache::store(const std::string& key, std::string_view bytes, std::stri
   store(key, parts, subtitles, timings);
 }
 
-void AudioCache::store(const std::string& key, std::span<const std::string_view> parts,
-                       std::string_view subtitles, std::string_view timings) {
+std::optional<std::system_error> AudioCache::write_entry(const std::string& key,
+                                                         std::span<const std::string_view> parts,
+                                                         std::string_view subtitles,
+                                                         std::string_view timings) {
   const std::string_view srt[] = {subtitles};
   const std::string_view json[] = {timings};
-  write_atomically(key, dir_ / subtitles_name_for(key), srt);
-  write_atomically(key, dir_ / timings_name_for(key), json);
-  write_atomically(key, dir_ / file_name_for(key), parts);
+  try {
+    write_atomically(key, dir_ / subtitles_name_for(key), srt);
+    write_atomically(key, dir_ / timings_name_for(key), json);
+    write_atomically(key, dir_ / file_name_for(key), parts);
+  } catch (const std::system_error& e) {
+    // Companions without their audio would only take the room it lacked.
+    ::unlink((dir_ / subtitles_name_for(key)).c_str());
+    ::unlink((dir_ / timings_name_for(key)).c_str());
+    return e;
+  }
+  return std::nullopt;
+}
+
+std::pair<std::size_t, std::uint64_t> AudioCache::make_room(const std::string& keep, std::uint64_t bytes) {
+  // A few blocks more for the three files' last blocks and the folder.
+  std::uint64_t wanted = bytes + 64 * 1024;
+  struct statvfs fs_info {};
+  if (::statvfs(dir_.c_str(), &fs_info) == 0) {
+    const auto available = static_cast<std::uint64_t>(fs_info.f_bavail) * fs_info.f_frsize;
+    wanted = available < wanted ? wanted - available : 0;
+  }
+  std::size_t files = 0;
+  std::uint64_t freed = 0;
+  std::lock_guard lock(mutex_);
+  while (files == 0 || freed < wanted) {
+    const auto oldest =
+        std::find_if(lru_.rbegin(), lru_.rend(), [&](const auto& key) { return key != keep; });
+    if (oldest == lru_.rend()) break;
+    const std::string victim = *oldest;
+    freed += entries_.at(victim).size;
+    ++files;
+    ::unlink((dir_ / file_name_for(victim)).c_str());
+    ::unlink((dir_ / subtitles_name_for(victim)).c_str());
+    ::unlink((dir_ / timings_name_for(victim)).c_str());
+    forget_locked(victim);
+  }
+  return {files, freed};
+}
+
+void AudioCache::hold(const std::string& key, std::span<const std::string_view> parts,
+                      std::string_view subtitles, std::string_view timings) {
+  UniqueFd memory(::memfd_create("kantova-audio", MFD_CLOEXEC));
+  if (!memory) throw_errno("cannot keep audio in memory");
+  std::uint64_t size = 0;
+  for (const auto part : parts) {
+    if (!write_all(memory.get(), part)) throw_errno("cannot keep audio in memory");
+    size += part.size();
+  }
+  std::lock_guard lock(mutex_);
+  forget_locked(key);
+  if (const auto old = held_.find(key); old != held_.end()) {
+    held_bytes_ -= old->second.size;
+    held_order_.remove(key);
+    held_.erase(old);
+  }
+  held_.emplace(key, Held{std::move(memory), size, std::string(subtitles), std::string(timings)});
+  held_order_.push_front(key);
+  held_bytes_ += size;
+  while (held_bytes_ > std::min(max_held_bytes, max_bytes_) && held_order_.size() > 1) {
+    const auto oldest = held_.find(held_order_.back());
+    held_bytes_ -= oldest->second.size;
+    held_.erase(oldest);
+    held_order_.pop_back();
+  }
+}
+
+void AudioCache::store(const std::string& key, std::span<const std::string_view> parts,
+                       std::string_view subtitles, std::string_view timings) {
   std::uint64_t size = subtitles.size() + timings.size();
   for (const auto part : parts) size += part.size();
+
+  auto error = write_entry(key, parts, subtitles, timings);
+  std::size_t dropped = 0;
+  std::uint64_t dropped_bytes = 0;
+  while (error && out_of_space(*error)) {
+    const auto [files, bytes] = make_room(key, size);
+    if (files == 0) break;
+    dropped += files;
+    dropped_bytes += bytes;
+    error = write_entry(key, parts, subtitles, timings);
+  }
+  const auto name = file_name_for(key);
+  if (dropped > 0) {
+    log("audio folder full: removed " + std::to_string(dropped) + " older audio file(s), " +
+        std::to_string(dropped_bytes) + " bytes, to make room for " + name);
+  }
+  if (error) {
+    hold(key, parts, subtitles, timings);
+    log("cannot store " + name + " in the audio folder (" + error->code().message() +
+        "): served from memory, not cached");
+    return;
+  }
 
   std::lock_guard lock(mutex_);
   forget_locked(key);
@@ -293,19 +395,26 @@ std::optional<std::string> AudioCache::read_whole(const fs::path& path) {
   return out;
 }
 
-int AudioCache::open_audio(std::string_view file_name, std::uint64_t& size) {
-  if (!is_audio_file_name(file_name)) return -1;
+UniqueFd AudioCache::open_audio(std::string_view file_name, std::uint64_t& size) {
+  if (!is_audio_file_name(file_name)) return {};
   const std::string key(file_name.substr(0, 64));
   const auto path = dir_ / file_name;
 
   // No links followed, and a FIFO opens without waiting for a writer; neither is served.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     std::lock_guard lock(mutex_);
+    if (const auto held = held_.find(key); held != held_.end()) {
+      // A description of its own, so that no reader moves another's file offset.
+      const auto self = "/proc/self/fd/" + std::to_string(held->second.memory.get());
+      UniqueFd memory(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!memory) memory.reset(::fcntl(held->second.memory.get(), F_DUPFD_CLOEXEC, 0));
+      if (memory) size = held->second.size;
+      return memory;
+    }
     forget_locked(key);
-    return -1;
+    return {};
   }
   size = static_cast<std::uint64_t>(st.st_size);
   std::lock_guard lock(mutex_);
@@ -315,27 +424,26 @@ int AudioCache::open_audio(std::string_view file_name, std::uint64_t& size) {
 
 std::optional<std::string> AudioCache::read(std::string_view file_name) {
   std::uint64_t size = 0;
-  const int fd = open_audio(file_name, size);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd = open_audio(file_name, size);
+  if (!fd) return std::nullopt;
   std::string out(static_cast<std::size_t>(size), '\0');
   std::size_t done = 0;
   while (done < out.size()) {
-    const auto n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    const auto n = ::pread(fd.get(), out.data() + done, out.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   if (done != out.size()) return std::nullopt;
   return out;
 }
 
 std::optional<std::string> AudioCache::read_subtitles(std::string_view srt_name) {
-  return read_companion(srt_name, ".srt");
+  return read_companion(srt_name, protocol::subtitles_extension);
 }
 
 std::optional<std::string> AudioCache::read_timings(std::string_view json_name) {
-  return read_companion(json_name, ".json");
+  return read_companion(json_name, protocol::timings_extension);
 }
 
 std::optional<std::string> AudioCache::read_companion(std::string_view name, std::string_view ext) {
@@ -344,8 +452,10 @@ std::optional<std::string> AudioCache::read_companion(std::string_view name, std
   }
   const std::string key(name.substr(0, 64));
   {
-    // Only those of audio the cache still holds: an evicted file's are gone with it.
     std::lock_guard lock(mutex_);
+    if (const auto held = held_.find(key); held != held_.end())
+      return ext == ".srt" ? held->second.subtitles : held->second.timings;
+    // Only those of audio the cache still holds: an evicted file's are gone with it.
     if (entries_.find(key) == entries_.end()) return std::nullopt;
   }
   return read_whole(dir_ / name);

@@ -30,12 +30,11 @@ void AudioStream::complete() {
   wake_locked(lock);
 }
 
-void AudioStream::fail(int status, std::string reason) {
+void AudioStream::fail(SpeechFailure failure) {
   std::unique_lock lock(mutex_);
   if (state_ != State::running) return;
   state_ = State::failed;
-  failure_status_ = status;
-  failure_reason_ = std::move(reason);
+  failure_ = std::move(failure);
   // Nobody will be handed the rest; what was sent so far is all readers get.
   wake_locked(lock);
 }
@@ -75,14 +74,9 @@ AudioStream::State AudioStream::state() const {
   return state_;
 }
 
-int AudioStream::failure_status() const {
+std::optional<SpeechFailure> AudioStream::failure() const {
   std::lock_guard lock(mutex_);
-  return failure_status_;
-}
-
-std::string AudioStream::failure_reason() const {
-  std::lock_guard lock(mutex_);
-  return failure_reason_;
+  return failure_;
 }
 
 std::uint64_t AudioStream::size() const {
@@ -100,15 +94,13 @@ void AudioStream::sentence_started(std::size_t number, std::uint64_t ms) {
   timings_.started(number, ms);
 }
 
-std::string AudioStream::timings_json() const {
-  // Rendered outside the lock: the maker is not held up by readers of a long text's timings.
-  SentenceTimings copy;
-  {
-    std::lock_guard lock(mutex_);
-    copy = timings_;
-  }
-  return copy.json();
+SentenceTimings AudioStream::timings() const {
+  std::lock_guard lock(mutex_);
+  return timings_;
 }
+
+// Rendered outside the lock: the maker is not held up by readers of a long text's timings.
+std::string AudioStream::timings_json() const { return timings().json(); }
 
 std::vector<std::string_view> AudioStream::pieces() const {
   std::lock_guard lock(mutex_);

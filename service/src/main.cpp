@@ -23,6 +23,7 @@
 #include "kantova/service/activity.hpp"
 #include "kantova/service/request_guard.hpp"
 #include "kantova/service/server.hpp"
+#include "kantova/service/speech_service.hpp"
 #include "kantova/service/synthesis_budget.hpp"
 #include "kantova/service/synthesis_workers.hpp"
 
@@ -181,7 +182,8 @@ std::optional<Args> parse_args(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && argv[1] == kantova::service::worker_flag) return kantova::service::run_synthesis_worker(3);
+  if (argc == 2 && argv[1] == kantova::service::worker_flag)
+    return kantova::service::run_synthesis_worker(kantova::service::wire::child_fd);
   const auto args = parse_args(argc, argv);
   if (!args) return 2;
 
@@ -201,22 +203,30 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
-    kantova::service::Activity activity;
-    kantova::service::ServerOptions options;
-    options.activity = &activity;
-    options.data_dir = args->data_dir;
-    options.cache_max_bytes = args->cache_max_mb * 1024 * 1024;
-    options.threads = args->threads;
-    options.workers = args->workers;
+    namespace service = kantova::service;
+    const service::Log log =
+        service::serialized([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+
+    service::SpeechOptions speech_options;
+    speech_options.data_dir = args->data_dir;
+    speech_options.cache_max_bytes = args->cache_max_mb * 1024 * 1024;
     // Children run this very file, even if the installed one is replaced while we run.
-    options.worker_program = "/proc/self/exe";
+    speech_options.worker_program = "/proc/self/exe";
+    speech_options.workers = args->workers;
+    speech_options.dictionary_dir = args->dictionary_dir;
+    speech_options.budget.audio_seconds_per_char = args->audio_per_char;
+    speech_options.log = log;
+    service::SpeechService speech(std::move(speech_options));
+
+    service::Activity activity;
+    service::ServerOptions options;
+    options.activity = &activity;
+    options.threads = args->threads;
     options.public_hosts = args->public_hosts;
     options.grace = std::chrono::seconds(args->grace_seconds);
     options.head_deadline = std::chrono::seconds(args->head_seconds);
-    options.budget.audio_seconds_per_char = args->audio_per_char;
-    options.dictionary_dir = args->dictionary_dir;
-    options.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-    kantova::service::Server server(std::move(options));
+    options.log = log;
+    service::Server server(std::move(options), speech);
     const int port = server.bind(args->bind, args->port);
 
     std::atomic<bool> finished{false};

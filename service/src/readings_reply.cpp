@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "kantova/service/form.hpp"
+#include "kantova/utf8.hpp"
 
 namespace kantova::service {
 
@@ -34,7 +35,8 @@ void append_json_string(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string readings_json(const std::vector<readings::Segment>& segments) {
+std::string readings_json(const std::vector<readings::Segment>& segments,
+                          const std::filesystem::path& dictionary) {
   std::string out = "{\"segments\":[";
   bool first = true;
   for (const auto& s : segments) {
@@ -55,7 +57,12 @@ std::string readings_json(const std::vector<readings::Segment>& segments) {
     if (s.kind == readings::Segment::Kind::fallback) out += ",\"fallback\":true";
     out.push_back('}');
   }
-  out += "]}";
+  out.push_back(']');
+  if (const std::string file = dictionary.string(); !file.empty() && utf8::is_valid(file)) {
+    out += ",\"dictionary\":";
+    append_json_string(out, file);
+  }
+  out.push_back('}');
   return out;
 }
 
@@ -64,7 +71,12 @@ ReadingsReply readings_reply(SpeechService& speech, std::string_view form_body) 
   if (const auto* error = std::get_if<FormError>(&parsed))
     return {error->status, "text/plain", error->reason};
   const auto& request = std::get<SpeechRequest>(parsed);
-  return {200, "application/json", readings_json(speech.readings(request.language, request.text))};
+  // Whole, so the program finds it whatever folder each side runs in.
+  std::filesystem::path dictionary = speech.dictionary_file(request.language);
+  std::error_code ec;
+  if (!dictionary.empty()) dictionary = std::filesystem::absolute(dictionary, ec);
+  return {200, "application/json",
+          readings_json(speech.readings(request.language, request.text), dictionary)};
 }
 
 }  // namespace kantova::service

@@ -23,6 +23,7 @@
 #include "kantova/service/activity.hpp"
 #include "kantova/service/audio_etag.hpp"
 #include "kantova/service/byte_ranges.hpp"
+#include "kantova/service/file_responses.hpp"
 #include "kantova/service/form.hpp"
 #include "kantova/service/head_deadlines.hpp"
 #include "kantova/service/pages.hpp"
@@ -41,7 +42,7 @@ constexpr std::string_view text_plain = "text/plain";
 constexpr std::string_view speech_path = protocol::speech_path;
 constexpr std::string_view readings_path = protocol::readings_path;
 constexpr std::string_view body_too_large = "request body too large (texts up to 100000 characters)";
-constexpr std::string_view audio_dir_path = "/tool/audio/";
+constexpr std::string_view audio_dir_path = protocol::audio_path;
 
 // Bodies past the limit are still read and dropped up to this, so that the client, still
 // sending, is not reset before it reads the refusal (the desktop program sends a long text
@@ -55,10 +56,6 @@ constexpr std::size_t max_header_fields = 100;
 // Speech requests waiting for a thread; past this, 503.
 constexpr std::size_t max_waiting_speech = 256;
 constexpr unsigned idle_timeout_seconds = 10;
-// Whole files up to this size (a few seconds of speech) are sent from memory, larger ones
-// straight from the file. Replies leave for the kernel's socket buffers at once, so the buffers
-// rarely live long; even all connections at the cap holding one would stay near 130 MB.
-constexpr std::uint64_t small_file_bytes = 32 * 1024;
 
 // Request targets are attacker-chosen; keep the log to one printable line.
 std::string printable(std::string_view s) {
@@ -108,6 +105,20 @@ Reply text_reply(int status, std::string_view text) {
   return r;
 }
 
+Reply failure_reply(const SpeechFailure& failure) {
+  switch (failure.kind) {
+    case SpeechFailure::Kind::over_budget: return text_reply(422, failure.reason);
+    case SpeechFailure::Kind::busy: {
+      Reply r = text_reply(503, failure.reason);
+      r.headers.emplace_back(MHD_HTTP_HEADER_RETRY_AFTER, "2");
+      return r;
+    }
+    case SpeechFailure::Kind::failed: break;
+  }
+  // Logged where it happened.
+  return text_reply(500, failure.reason);
+}
+
 struct HeaderCount {
   std::size_t fields = 0;
   std::size_t content_lengths = 0;
@@ -125,77 +136,11 @@ MHD_Result count_header(void* cls, MHD_ValueKind, const char* key, const char*) 
   return MHD_YES;
 }
 
-// The part headers and closing line of a multipart/byteranges reply, and where each part's
-// bytes go, so the reply can be streamed from the file with a known length.
-struct MultipartReply {
-  int fd = -1;
-  std::string boundary;
-  struct Piece {
-    std::string text;       // literal bytes, or
-    ByteRange range{0, 0};  // bytes of the file when text is empty
-  };
-  std::vector<Piece> pieces;
-  std::uint64_t total = 0;
-
-  ~MultipartReply() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-ssize_t multipart_read(void* cls, std::uint64_t pos, char* buf, std::size_t max) {
-  auto& reply = *static_cast<MultipartReply*>(cls);
-  std::uint64_t offset = 0;
-  for (const auto& piece : reply.pieces) {
-    const std::uint64_t len = piece.text.empty() ? piece.range.length() : piece.text.size();
-    if (pos < offset + len) {
-      const std::uint64_t within = pos - offset;
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(max, len - within));
-      if (!piece.text.empty()) {
-        std::memcpy(buf, piece.text.data() + within, n);
-        return static_cast<ssize_t>(n);
-      }
-      const auto got = ::pread(reply.fd, buf, n, static_cast<off_t>(piece.range.first + within));
-      return got > 0 ? got : MHD_CONTENT_READER_END_WITH_ERROR;
-    }
-    offset += len;
-  }
-  return MHD_CONTENT_READER_END_OF_STREAM;
-}
-
-void multipart_free(void* cls) { delete static_cast<MultipartReply*>(cls); }
-
-// A GET of audio still being made: sent as it grows, with chunked transfer. A reader that has
-// caught up is suspended and woken by the maker, so it holds no thread; a failure ends the
-// reply without its closing chunk, which clients see as an error.
-struct StreamReply {
-  std::shared_ptr<AudioStream> stream;
-  MHD_Connection* connection;
-};
-
-ssize_t stream_read(void* cls, std::uint64_t pos, char* buf, std::size_t max) {
-  auto& reply = *static_cast<StreamReply*>(cls);
-  MHD_Connection* c = reply.connection;
-  const auto got = reply.stream->read(
-      pos, buf, max, [c] { MHD_suspend_connection(c); }, [c] { MHD_resume_connection(c); });
-  if (got.bytes > 0) return static_cast<ssize_t>(got.bytes);
-  switch (got.state) {
-    case AudioStream::State::complete: return MHD_CONTENT_READER_END_OF_STREAM;
-    case AudioStream::State::failed: return MHD_CONTENT_READER_END_WITH_ERROR;
-    case AudioStream::State::running: return 0;
-  }
-  return MHD_CONTENT_READER_END_WITH_ERROR;
-}
-
-void stream_free(void* cls) { delete static_cast<StreamReply*>(cls); }
-
 }  // namespace
 
 struct Server::Impl {
-  explicit Impl(ServerOptions opts)
-      : options(std::move(opts)),
-        speech(options.data_dir, options.cache_max_bytes, options.worker_program, options.workers,
-               options.dictionary_dir, [this](const std::string& line) { log(line); }),
-        deadlines(options.head_deadline) {}
+  Impl(ServerOptions opts, SpeechService& speech_service)
+      : options(std::move(opts)), speech(speech_service), deadlines(options.head_deadline) {}
 
   // One HTTP request, from its head to the completion of its reply.
   struct Request {
@@ -219,21 +164,21 @@ struct Server::Impl {
   };
 
   ServerOptions options;
-  SpeechService speech;
+  SpeechService& speech;
   HeadDeadlines deadlines;
   std::unique_ptr<WorkPool> pool;
   HostPolicy host_policy;
 
   MHD_Daemon* daemon = nullptr;
-  int listen_fd = -1;
+  UniqueFd listen_fd;
   std::atomic<int> in_flight{0};
 
   std::mutex stop_mutex;
   std::condition_variable stop_cv;
   bool stop_requested = false;
   std::atomic<bool> stopping{false};  // stop_requested, readable without the lock
-  std::mutex log_mutex;
 
+  // libmicrohttpd's callbacks: the life of a connection and of a request on it.
   static MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char* method,
                                const char* version, const char* upload_data, std::size_t* upload_data_size,
                                void** req_cls);
@@ -242,11 +187,14 @@ struct Server::Impl {
                             MHD_ConnectionNotificationCode code);
   static std::size_t keep_target_raw(void*, MHD_Connection*, char* s) { return std::strlen(s); }
 
+  // Checks of a request's head, then routing to the handler of its target.
   MHD_Result begin(MHD_Connection* c, Request& req);
   MHD_Result dispatch(MHD_Connection* c, Request& req);
+  // Handlers of what is not answered in dispatch() itself.
   MHD_Result start_speech(MHD_Connection* c, Request& req);
   MHD_Result serve_audio(MHD_Connection* c, Request& req, std::string_view file_name);
   MHD_Result serve_timings(MHD_Connection* c, Request& req, std::string_view name);
+  // Queuing a reply.
   MHD_Result send_final(MHD_Connection* c, Request& req, std::string_view name, std::string body,
                         std::string content_type);
   MHD_Result send(MHD_Connection* c, Request& req, const Reply& reply);
@@ -255,9 +203,7 @@ struct Server::Impl {
 };
 
 void Server::Impl::log(const std::string& line) {
-  if (!options.log) return;
-  std::lock_guard lock(log_mutex);
-  options.log(line);
+  if (options.log) options.log(line);
 }
 
 void Server::Impl::on_connection(void* cls, MHD_Connection* c, void** socket_context,
@@ -408,7 +354,7 @@ MHD_Result Server::Impl::dispatch(MHD_Connection* c, Request& req) {
     r.content_type = readings.content_type + "; charset=utf-8";
     return send(c, req, r);
   }
-  if (path.starts_with(audio_dir_path) && path.ends_with(".srt")) {
+  if (path.starts_with(audio_dir_path) && path.ends_with(protocol::subtitles_extension)) {
     if (!get) return not_allowed("GET, HEAD");
     auto srt = speech.cache().read_subtitles(path.substr(audio_dir_path.size()));
     if (!srt) return send(c, req, text_reply(404, "no subtitles: the audio is not in the cache"));
@@ -460,20 +406,18 @@ MHD_Result Server::Impl::start_speech(MHD_Connection* c, Request& req) {
   const bool queued = pool->try_submit([this, c, r, request = std::move(request)] {
     Reply reply;
     try {
-      auto result = speech.speak(request.language, request.text, request.prosody);
-      reply = text_reply(200, result.path);
-      reply.headers.emplace_back("X-Cache", std::string(outcome_name(result.outcome)));
-      r->cache_outcome = std::string(outcome_name(result.outcome));
-    } catch (const BudgetExceeded& e) {
-      reply = text_reply(422, e.what());
-    } catch (const SpeechService::QueueFull& e) {
-      reply = text_reply(503, e.what());
-      reply.headers.emplace_back(MHD_HTTP_HEADER_RETRY_AFTER, "2");
+      auto outcome = speech.speak(request.language, request.text, request.prosody);
+      if (const auto* result = std::get_if<SpeechService::Result>(&outcome)) {
+        reply = text_reply(200, result->path);
+        reply.headers.emplace_back(std::string(protocol::cache_header),
+                                   std::string(outcome_name(result->outcome)));
+        r->cache_outcome = std::string(outcome_name(result->outcome));
+      } else {
+        reply = failure_reply(std::get<SpeechFailure>(outcome));
+      }
     } catch (const std::exception& e) {
-      // Failures of synthesis carry a reason of ours and are logged where they happen.
-      const std::string_view what = e.what();
-      if (!what.starts_with("speech synthesis failed")) log(std::string("speech failed: ") + e.what());
-      reply = text_reply(500, what.starts_with("speech synthesis failed") ? what : "speech synthesis failed");
+      log(std::string("speech failed: ") + e.what());
+      reply = text_reply(500, "speech synthesis failed");
     }
     r->reply = std::move(reply);
     r->reply_ready = true;
@@ -491,18 +435,13 @@ MHD_Result Server::Impl::start_speech(MHD_Connection* c, Request& req) {
 
 MHD_Result Server::Impl::serve_audio(MHD_Connection* c, Request& req, std::string_view file_name) {
   std::uint64_t size = 0;
-  const int fd = speech.cache().open_audio(file_name, size);
-  if (fd < 0) {
+  UniqueFd fd = speech.cache().open_audio(file_name, size);
+  if (!fd) {
     auto stream = speech.in_progress(file_name);
     if (!stream) return send(c, req, text_reply(404, "not found"));
     req.cache_outcome = "stream";
-    auto* reader = new StreamReply{std::move(stream), c};
-    MHD_Response* response =
-        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, stream_read, reader, stream_free);
-    if (!response) {
-      delete reader;
-      return send(c, req, text_reply(500, "internal error"));
-    }
+    MHD_Response* response = stream_response(std::move(stream), c);
+    if (!response) return send(c, req, text_reply(500, "internal error"));
     // Not cacheable yet: a proxy must not keep a copy that may still end in an error.
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "audio/mpeg");
     MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
@@ -513,7 +452,6 @@ MHD_Result Server::Impl::serve_audio(MHD_Connection* c, Request& req, std::strin
   const std::string etag = audio_etag(file_name);
   const char* if_none_match = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
   if (if_none_match && if_none_match_hits(if_none_match, etag)) {
-    ::close(fd);
     MHD_Response* not_modified = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
     if (!not_modified) return MHD_NO;
     MHD_add_response_header(not_modified, MHD_HTTP_HEADER_ETAG, etag.c_str());
@@ -524,76 +462,27 @@ MHD_Result Server::Impl::serve_audio(MHD_Connection* c, Request& req, std::strin
 
   const char* range_header = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE);
   const auto decision = range_header ? decide_ranges(range_header, size) : RangeDecision{};
-  const auto size_text = std::to_string(size);
-
-  MHD_Response* response = nullptr;
-  int status = 200;
   if (decision.kind == RangeDecision::Kind::unsatisfiable) {
-    ::close(fd);
     Reply r = text_reply(416, "range not satisfiable");
-    r.headers.emplace_back(MHD_HTTP_HEADER_CONTENT_RANGE, "bytes */" + size_text);
+    r.headers.emplace_back(MHD_HTTP_HEADER_CONTENT_RANGE, "bytes */" + std::to_string(size));
     return send(c, req, r);
   }
-  if (decision.kind == RangeDecision::Kind::whole && size <= small_file_bytes) {
-    // Read and sent with the headers in one write: for short files that beats a send for the
-    // headers and a sendfile for the body.
-    if (void* bytes = std::malloc(std::max<std::size_t>(size, 1)); bytes) {
-      std::size_t done = 0;
-      while (done < size) {
-        const auto n = ::pread(fd, static_cast<char*>(bytes) + done, size - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      if (done == size) {
-        response = MHD_create_response_from_buffer(size, bytes, MHD_RESPMEM_MUST_FREE);
-      } else {
-        std::free(bytes);
-      }
-    }
-    ::close(fd);
-  } else if (decision.kind == RangeDecision::Kind::whole) {
-    response = MHD_create_response_from_fd64(size, fd);
+
+  MHD_Response* response = nullptr;
+  int status = 206;
+  if (decision.kind == RangeDecision::Kind::whole) {
+    status = 200;
+    response = size <= small_file_bytes ? small_file_response(std::move(fd), size)
+                                        : whole_file_response(std::move(fd), size);
   } else if (decision.ranges.size() == 1) {
-    const auto& r = decision.ranges.front();
-    status = 206;
-    response = MHD_create_response_from_fd_at_offset64(r.length(), fd, r.first);
-    if (response) {
-      MHD_add_response_header(
-          response, MHD_HTTP_HEADER_CONTENT_RANGE,
-          ("bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + size_text).c_str());
-    }
+    response = range_response(std::move(fd), decision.ranges.front(), size);
   } else {
-    status = 206;
-    auto* multi = new MultipartReply;
-    multi->fd = fd;
     // The key is unguessable to a client that does not have the file, so it cannot appear in
     // the bytes; a fixed prefix keeps it recognisable.
-    multi->boundary = "kantova-" + std::string(file_name.substr(0, 32));
-    for (const auto& r : decision.ranges) {
-      multi->pieces.push_back(
-          {"\r\n--" + multi->boundary + "\r\nContent-Type: audio/mpeg\r\nContent-Range: bytes " +
-               std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + size_text + "\r\n\r\n",
-           {}});
-      multi->pieces.push_back({"", r});
-    }
-    multi->pieces.push_back({"\r\n--" + multi->boundary + "--\r\n", {}});
-    for (const auto& p : multi->pieces) multi->total += p.text.empty() ? p.range.length() : p.text.size();
-    const auto content_type = "multipart/byteranges; boundary=" + multi->boundary;
-    response =
-        MHD_create_response_from_callback(multi->total, 64 * 1024, multipart_read, multi, multipart_free);
-    if (!response) {
-      delete multi;
-    } else {
-      MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, content_type.c_str());
-    }
+    const auto boundary = "kantova-" + std::string(file_name.substr(0, 32));
+    response = multipart_response(std::move(fd), decision.ranges, size, boundary, "audio/mpeg");
   }
-  if (!response) {
-    const bool fd_given = decision.kind == RangeDecision::Kind::partial && decision.ranges.size() > 1;
-    const bool fd_closed = decision.kind == RangeDecision::Kind::whole && size <= small_file_bytes;
-    if (!fd_given && !fd_closed) ::close(fd);
-    return send(c, req, text_reply(500, "internal error"));
-  }
+  if (!response) return send(c, req, text_reply(500, "internal error"));
   if (status == 200 || decision.ranges.size() == 1) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "audio/mpeg");
   }
@@ -668,19 +557,17 @@ MHD_Result Server::Impl::send_response(MHD_Connection* c, Request& req, int stat
   return result;
 }
 
-Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+Server::Server(ServerOptions options, SpeechService& speech)
+    : impl_(std::make_unique<Impl>(std::move(options), speech)) {
   impl_->pool = std::make_unique<WorkPool>(static_cast<std::size_t>(std::max(1, impl_->options.threads)),
                                            max_waiting_speech);
   impl_->host_policy.public_hosts = impl_->options.public_hosts;
-  impl_->speech.set_budget(impl_->options.budget);
-  impl_->speech.set_log([impl = impl_.get()](const std::string& line) { impl->log(line); });
 }
 
 Server::~Server() {
   // Speech still running resumes its connection when done: let it, before the daemon goes.
   impl_->pool.reset();
   if (impl_->daemon) MHD_stop_daemon(impl_->daemon);
-  if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
 }
 
 int Server::bind(const std::string& address, int port) {
@@ -698,39 +585,38 @@ int Server::bind(const std::string& address, int port) {
   if (::getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
     throw fail("not a numeric address");
   }
-  const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  UniqueFd fd(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
     ::freeaddrinfo(found);
     throw fail(std::strerror(errno));
   }
   // SO_REUSEADDR only: SO_REUSEPORT would let a second service share the port and answer with
   // paths only the first one knows.
   int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  const bool ok = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  const bool ok =
+      ::bind(fd.get(), found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd.get(), SOMAXCONN) == 0;
   ::freeaddrinfo(found);
   if (!ok) {
     const int err = errno;
-    ::close(fd);
     throw fail(err == EADDRINUSE      ? "in use"
                : err == EADDRNOTAVAIL ? "not a local address"
                                       : std::strerror(err));
   }
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &len);
   const int bound_port = bound.ss_family == AF_INET6
                              ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                              : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
-  impl_->listen_fd = fd;
+  impl_->listen_fd = std::move(fd);
   impl_->host_policy.port = bound_port;
   return bound_port;
 }
 
 bool Server::run() {
   auto& impl = *impl_;
-  if (impl.listen_fd < 0) throw std::runtime_error("run() before bind()");
+  if (!impl.listen_fd) throw std::runtime_error("run() before bind()");
   {
     std::lock_guard lock(impl.stop_mutex);
     if (impl.stop_requested) return true;
@@ -745,7 +631,7 @@ bool Server::run() {
 
   impl.daemon = MHD_start_daemon(
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0, nullptr, nullptr,
-      &Impl::on_request, &impl, MHD_OPTION_LISTEN_SOCKET, impl.listen_fd, MHD_OPTION_THREAD_POOL_SIZE,
+      &Impl::on_request, &impl, MHD_OPTION_LISTEN_SOCKET, impl.listen_fd.get(), MHD_OPTION_THREAD_POOL_SIZE,
       io_threads, MHD_OPTION_CONNECTION_MEMORY_LIMIT, connection_memory_bytes, MHD_OPTION_CONNECTION_LIMIT,
       max_connections, MHD_OPTION_CONNECTION_TIMEOUT, idle_timeout_seconds, MHD_OPTION_NOTIFY_COMPLETED,
       &Impl::on_completed, &impl, MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, &impl,
@@ -758,10 +644,7 @@ bool Server::run() {
 
   // No new connections; those open finish what they are doing, within the grace period.
   const MHD_socket quiesced = MHD_quiesce_daemon(impl.daemon);
-  if (quiesced != MHD_INVALID_SOCKET && quiesced == impl.listen_fd) {
-    ::close(impl.listen_fd);
-    impl.listen_fd = -1;
-  }
+  if (quiesced != MHD_INVALID_SOCKET && quiesced == impl.listen_fd.get()) impl.listen_fd.reset();
   lock.lock();
   const auto deadline = Clock::now() + impl.options.grace;
   impl.stop_cv.wait_until(lock, deadline, [&] { return impl.in_flight.load() == 0; });
@@ -790,7 +673,5 @@ void Server::stop() {
 }
 
 int Server::unfinished() const { return impl_->in_flight.load() + impl_->speech.making(); }
-
-SpeechService& Server::speech() { return impl_->speech; }
 
 }  // namespace kantova::service

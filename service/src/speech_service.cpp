@@ -66,14 +66,12 @@ std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_
   return encode_mp3(samples, synthesizer.sample_rate(), text, language);
 }
 
-SpeechService::SpeechService(const std::filesystem::path& data_dir, std::uint64_t cache_max_bytes,
-                             std::filesystem::path program, int workers,
-                             const std::filesystem::path& dictionary_dir, Log log)
-    : lexicon_(readings::Lexicon::default_path()),
-      front_end_(lexicon_, dictionary_dir, std::move(log)),
-      cache_(data_dir / "audio", cache_max_bytes),
-      cache_max_bytes_(cache_max_bytes),
-      workers_(std::move(program), workers) {
+SpeechService::SpeechService(SpeechOptions options)
+    : options_(std::move(options)),
+      lexicon_(readings::Lexicon::default_path()),
+      front_end_(lexicon_, options_.dictionary_dir, options_.log),
+      cache_(options_.data_dir / "audio", options_.cache_max_bytes, options_.log),
+      workers_(options_.worker_program, options_.workers) {
   // LAME fills shared tables on first use; do that before requests run in parallel.
   encode_mp3(std::vector<std::int16_t>(1152, 0), workers_.sample_rate(), "", Language::mandarin);
   jobs_ = std::make_unique<WorkPool>(static_cast<std::size_t>(workers_.count()), max_waiting_texts);
@@ -97,7 +95,9 @@ std::shared_ptr<AudioStream> SpeechService::in_progress(std::string_view file_na
   return it == inflight_.end() ? nullptr : it->second;
 }
 
-SpeechService::Result SpeechService::speak(Language language, std::string_view text, const Prosody& prosody) {
+std::variant<SpeechService::Result, SpeechFailure> SpeechService::speak(Language language,
+                                                                        std::string_view text,
+                                                                        const Prosody& prosody) {
   // Text read with the person's own dictionary gets a file of its own, so an edit to the
   // dictionary is heard at once rather than hidden behind the cached file.
   const auto segments = readings(language, text);
@@ -107,7 +107,7 @@ SpeechService::Result SpeechService::speak(Language language, std::string_view t
       language, personal ? std::string(text) + '\0' + spoken_text(language, segments) : std::string(text),
       prosody);
   std::string path = std::string(audio_prefix) + AudioCache::file_name_for(key);
-  if (cache_.contains(key)) return {std::move(path), Outcome::cached};
+  if (cache_.contains(key)) return Result{std::move(path), Outcome::cached};
 
   std::shared_ptr<AudioStream> stream;
   Outcome outcome = Outcome::synthesized;
@@ -118,7 +118,7 @@ SpeechService::Result SpeechService::speak(Language language, std::string_view t
       outcome = Outcome::shared;
     } else {
       // The file may have landed between the first look and taking the lock.
-      if (cache_.contains(key)) return {std::move(path), Outcome::cached};
+      if (cache_.contains(key)) return Result{std::move(path), Outcome::cached};
       stream = std::make_shared<AudioStream>();
       inflight_.emplace(key, stream);
       ++making_;
@@ -130,7 +130,8 @@ SpeechService::Result SpeechService::speak(Language language, std::string_view t
       if (!queued) {
         --making_;
         inflight_.erase(key);
-        throw QueueFull("too many texts waiting to be spoken; try again shortly");
+        return SpeechFailure{SpeechFailure::Kind::busy,
+                             "too many texts waiting to be spoken; try again shortly"};
       }
     }
   }
@@ -139,10 +140,9 @@ SpeechService::Result SpeechService::speak(Language language, std::string_view t
   const auto state = count_chars(text) <= whole_reply_chars ? stream->wait_ended(whole_reply_wait)
                                                             : stream->wait_started(first_audio_wait);
   if (state == AudioStream::State::failed) {
-    if (stream->failure_status() == 422) throw BudgetExceeded(stream->failure_reason());
-    throw std::runtime_error(stream->failure_reason());
+    if (auto failure = stream->failure()) return *std::move(failure);
   }
-  return {std::move(path), outcome};
+  return Result{std::move(path), outcome};
 }
 
 void SpeechService::make(const std::string& key, Language language, const std::string& text,
@@ -164,16 +164,14 @@ void SpeechService::make(const std::string& key, Language language, const std::s
     std::string pending;
     // A mark where each sentence starts speaking; espeak-ng says where in the audio it got there.
     const auto plan = is_blank(text) ? SentencePlan{} : plan_sentences(segments);
-    SentenceTimings timings(plan.sentences);
     stream->set_sentences(plan.sentences);
     const Synthesizer::MarkSink marks = [&](const Synthesizer::Mark& m) {
-      timings.started(m.number, to_ms(m.sample));
       stream->sentence_started(m.number, to_ms(m.sample));
     };
     const auto spoken = spoken_text(language, segments, &plan.first_segment);
     if (!says_nothing(spoken)) {
       workers_.synthesize(
-          language, spoken, text, prosody, budget_, cache_max_bytes_,
+          language, spoken, text, prosody, options_.budget, options_.cache_max_bytes,
           [&](std::span<const std::int16_t> piece) {
             samples += piece.size();
             mp3.feed(piece);
@@ -191,6 +189,7 @@ void SpeechService::make(const std::string& key, Language language, const std::s
     stream->append(pending + ending.tail);
 
     const auto duration_ms = std::max<std::uint64_t>(to_ms(samples), 1);
+    const auto timings = stream->timings();
     const auto srt = make_srt(text, timings.known(duration_ms));
     const auto timings_json = timings.json(duration_ms);
 
@@ -217,12 +216,12 @@ void SpeechService::make(const std::string& key, Language language, const std::s
     cache_.store(key, parts, srt, timings_json);
   } catch (const BudgetExceeded& e) {
     forget();
-    stream->fail(422, e.what());
+    stream->fail({SpeechFailure::Kind::over_budget, e.what()});
     return;
   } catch (const std::exception& e) {
     forget();
-    if (log_) log_(std::string("speech failed: ") + e.what());
-    stream->fail(500, std::string("speech synthesis failed: ") + e.what());
+    if (options_.log) options_.log(std::string("speech failed: ") + e.what());
+    stream->fail({SpeechFailure::Kind::failed, std::string("speech synthesis failed: ") + e.what()});
     return;
   }
   // Stored first, then forgotten: a reader finds the file or the stream, never neither.

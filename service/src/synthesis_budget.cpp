@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "kantova/utf8.hpp"
+
 namespace kantova::service {
 
 namespace {
@@ -22,10 +24,7 @@ double SynthesisBudget::cpu_seconds_for(std::size_t chars) const {
   return base_cpu_seconds + cpu_seconds_per_char * double(chars);
 }
 
-std::size_t count_chars(std::string_view utf8) {
-  return static_cast<std::size_t>(std::count_if(
-      utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
+std::size_t count_chars(std::string_view utf8) { return kantova::utf8::length(utf8); }
 
 BudgetMeter::BudgetMeter(const SynthesisBudget& budget, std::string_view text, int sample_rate,
                          std::uint64_t cache_max_bytes)

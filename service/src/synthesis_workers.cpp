@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "kantova/service/synthesis_wire.hpp"
 #include "kantova/service/synthesizer.hpp"
 
 namespace kantova::service {
@@ -21,95 +22,13 @@ namespace kantova::service {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace wire;
 
-constexpr int child_fd = 3;
 // Samples come every few hundredths of a second; a child silent for this long is stuck.
 constexpr auto silence_limit = std::chrono::seconds(20);
-constexpr std::uint32_t max_message_bytes = 4 * 1024 * 1024;
 
-enum Message : char {
-  hello = 'H',
-  job = 'J',
-  pcm = 'P',
-  mark = 'M',
-  done = 'E',
-  over_budget = 'B',
-  failed = 'X'
-};
-
-#pragma pack(push, 1)
-struct JobHead {
-  char type;
-  std::uint8_t language;
-  std::uint32_t spoken_bytes;
-  std::uint32_t text_bytes;
-  std::int32_t rate_percent;
-  std::int32_t pitch_semitones;
-  std::int32_t volume_percent;
-  double base_audio_seconds;
-  double audio_seconds_per_char;
-  double base_cpu_seconds;
-  double cpu_seconds_per_char;
-  double max_cache_share;
-  std::uint64_t cache_max_bytes;
-};
-struct MarkWire {
-  std::uint32_t number;
-  std::uint64_t sample;
-};
-struct MessageHead {
-  char type;
-  std::uint32_t bytes;
-};
-#pragma pack(pop)
-
-bool write_all(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const auto n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool read_all(int fd, void* data, std::size_t size) {
-  auto* p = static_cast<char*>(data);
-  while (size > 0) {
-    const auto n = ::read(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool send_message(int fd, char type, const void* data, std::size_t size) {
-  const MessageHead head{type, static_cast<std::uint32_t>(size)};
-  return write_all(fd, &head, sizeof head) && (size == 0 || write_all(fd, data, size));
-}
-
-// Reads exactly size bytes before the deadline; false on end of file, error or time out.
 bool read_until(int fd, void* data, std::size_t size, Clock::time_point deadline) {
-  auto* p = static_cast<char*>(data);
-  while (size > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::min(deadline, Clock::now() + silence_limit) - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd pfd{fd, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const auto n = ::read(fd, p, size);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return wire::read_until(fd, data, size, deadline, silence_limit);
 }
 
 std::string describe_exit(int status) {
@@ -144,27 +63,17 @@ int run_synthesis_worker(int fd) {
     spoken.resize(head.spoken_bytes);
     text.resize(head.text_bytes);
     if (!read_all(fd, spoken.data(), spoken.size()) || !read_all(fd, text.data(), text.size())) return 1;
-    Prosody prosody;
-    prosody.rate_percent = head.rate_percent;
-    prosody.pitch_semitones = head.pitch_semitones;
-    prosody.volume_percent = head.volume_percent;
-    const auto language = head.language == static_cast<std::uint8_t>(Language::cantonese)
-                              ? Language::cantonese
-                              : Language::mandarin;
-    SynthesisBudget budget;
-    budget.base_audio_seconds = head.base_audio_seconds;
-    budget.audio_seconds_per_char = head.audio_seconds_per_char;
-    budget.base_cpu_seconds = head.base_cpu_seconds;
-    budget.cpu_seconds_per_char = head.cpu_seconds_per_char;
-    budget.max_cache_share = head.max_cache_share;
+    const auto prosody = prosody_of(head);
+    const auto language = language_of(head);
+    const auto budget = budget_of(head);
     bool parent_gone = false;
     try {
       BudgetMeter meter(budget, text, rate, head.cache_max_bytes);
       // Sent as espeak-ng reaches them, ahead of the samples after them, so the parent knows where
       // each sentence starts while the audio is still streaming.
       const Synthesizer::MarkSink marks = [&](const Synthesizer::Mark& m) {
-        const MarkWire wire{m.number, m.sample};
-        if (!send_message(fd, mark, &wire, sizeof wire)) {
+        const MarkWire at{m.number, m.sample};
+        if (!send_message(fd, mark, &at, sizeof at)) {
           parent_gone = true;
           throw std::runtime_error("parent gone");
         }
@@ -336,20 +245,7 @@ void SynthesisWorkers::synthesize(Language language, std::string_view spoken, st
     }
   } give_back{*this, child, clean, child.pid};
 
-  JobHead head{};
-  head.type = job;
-  head.language = static_cast<std::uint8_t>(language);
-  head.spoken_bytes = static_cast<std::uint32_t>(spoken.size());
-  head.text_bytes = static_cast<std::uint32_t>(text.size());
-  head.rate_percent = prosody.rate_percent;
-  head.pitch_semitones = prosody.pitch_semitones;
-  head.volume_percent = prosody.volume_percent;
-  head.base_audio_seconds = budget.base_audio_seconds;
-  head.audio_seconds_per_char = budget.audio_seconds_per_char;
-  head.base_cpu_seconds = budget.base_cpu_seconds;
-  head.cpu_seconds_per_char = budget.cpu_seconds_per_char;
-  head.max_cache_share = budget.max_cache_share;
-  head.cache_max_bytes = cache_max_bytes;
+  const auto head = job_head(language, spoken, text, prosody, budget, cache_max_bytes);
 
   // The child checks its own CPU time as samples come; this bounds a child that stops making
   // samples altogether, with room for a machine busier than the child's share.
@@ -386,9 +282,9 @@ void SynthesisWorkers::synthesize(Language language, std::string_view spoken, st
       // A sink that throws leaves the child mid-job: it cannot be told to stop, so it goes.
       sink(samples);
     } else if (msg.type == mark && msg.bytes == sizeof(MarkWire)) {
-      MarkWire wire{};
-      if (!read_until(child.fd, &wire, sizeof wire, deadline)) throw child_failed("");
-      if (marks) (*marks)({wire.number, wire.sample});
+      MarkWire at{};
+      if (!read_until(child.fd, &at, sizeof at, deadline)) throw child_failed("");
+      if (marks) (*marks)({at.number, at.sample});
     } else if (msg.type == done && msg.bytes == 0) {
       clean = true;
       return;

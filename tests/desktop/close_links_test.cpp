@@ -88,8 +88,9 @@ TEST(Links, EachOpensItsPageOncePerClickAndTouchesNothingElse)
     const QStringList once{a.resources.toString(), a.lyntra.toString(), a.home.toString(),
         a.forum.toString(), a.feedback.toString(), a.forum.toString()};
     EXPECT_EQ(w.browser.opened, once + once);
-    // Each page's service is made sure of first (a local one may have ended while idle).
-    EXPECT_EQ(w.noLocalService.asked, QStringList(1 + 12, QString::fromStdString(server.host())));
+    // Each page's service is made sure of first (a local one may have ended while idle), as it
+    // was at launch and before the version check.
+    EXPECT_EQ(w.noLocalService.asked, QStringList(2 + 12, QString::fromStdString(server.host())));
     EXPECT_EQ(w.text1()->toPlainText(), QStringLiteral("不变"));
     EXPECT_EQ(w.status(), status);
 

@@ -70,11 +70,11 @@ TEST(Convert, KeepsWhatItConverted)
     w.convert(QStringLiteral("汉语a"));
     const speech::ConversionRecord &r = w.form->conversion();
     EXPECT_EQ(r.SourceText, QStringLiteral("汉语a"));
-    EXPECT_EQ(r.SourceByteLen, 5);
     EXPECT_EQ(r.MappedText, QStringLiteral("漢語a"));
-    EXPECT_EQ(r.lastConversion.TraditionalText, QStringLiteral("漢語a"));
-    EXPECT_EQ(r.lastConversion.EncodedText, QStringLiteral("%E6%BC%A2%E8%AA%9Ea"));
-    EXPECT_EQ(r.ReplyPath, QStringLiteral("audio/x.mp3"));
+    ASSERT_EQ(server.requests().size(), 2u) << "the version check, then the conversion";
+    EXPECT_NE(
+        server.requests().back().body.find("text=%E6%BC%A2%E8%AA%9Ea&char="), std::string::npos);
+    EXPECT_EQ(w.w1(), audioDir(server) + QStringLiteral("audio/x.mp3"));
 }
 
 TEST(Convert, ThePromptIsOrdinaryTextAndTheReplyIsUsedAsItStands)

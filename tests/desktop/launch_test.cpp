@@ -8,7 +8,9 @@
 
 #include "platform/LocalService.h"
 
+#include <QFileInfo>
 #include <QProcess>
+#include <QTextCursor>
 
 #include <gtest/gtest.h>
 
@@ -59,7 +61,8 @@ TEST(LocalService, StartsOnceConvertsRestartsAfterIdleOutlivesTheWindowAndEnds)
 
     // A second start finds it answering and starts nothing.
     EXPECT_TRUE(starter.ensureRunning(QString::fromStdString(host(port))));
-    EXPECT_EQ(starter.startedPid(), 0);
+    EXPECT_EQ(starter.startedPid(), running.front());
+    EXPECT_EQ(speechdOnPort(port), running);
 
     // Idle while the window stays open: it ends, and the next conversion starts it again.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(running.front()); }, 30000))
@@ -79,6 +82,78 @@ TEST(LocalService, StartsOnceConvertsRestartsAfterIdleOutlivesTheWindowAndEnds)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(again.front()); }, 30000))
         << "ends after its idle time";
     EXPECT_FALSE(platform::SpeechdStarter::answers(QString::fromStdString(host(port))));
+    endSpeechdOnPort(port);
+}
+
+// Whatever the window asks of a service that has ended by its idle time starts it again, as
+// Convert does: the readings, the subtitles, the follow-along timings and reading from the cursor.
+TEST(LocalService, EveryRequestAfterAnIdleEndStartsItAgain)
+{
+    IsolatedHome home;
+    const quint16 port = freePort();
+    platform::SpeechdStarter starter({{kSpeechdFolder}, std::chrono::seconds(2),
+        std::chrono::seconds(20), platform::SpeechdStarter::defaultLogFile()});
+    WindowHarness w(host(port), HarnessOptions().startingWith(starter));
+    ASSERT_TRUE(w.text1()->isEnabled()) << starter.lastError().toStdString();
+    // Nothing serves the port any more, and not because anything here stopped it.
+    const auto endedByItself = [&] {
+        return QTest::qWaitFor(
+            [&] {
+                const std::vector<pid_t> running = speechdOnPort(port);
+                return std::none_of(running.begin(), running.end(), alive);
+            },
+            30000);
+    };
+    const auto heard = [&] {
+        const auto marks = w.text1()->extraSelections();
+        return marks.isEmpty() ? std::make_pair(0, 0)
+                               : std::make_pair(marks.first().cursor.selectionStart(),
+                                   marks.first().cursor.selectionEnd());
+    };
+    platform::Player &player = w.form->speechPlayer();
+
+    const QString text = QStringLiteral("今天天气很好。我们去公园吧！");
+    const int second = int(text.indexOf(QStringLiteral("我")));
+    ASSERT_TRUE(endedByItself());
+    w.type(text);
+    w.trigger("xsdy");
+    EXPECT_EQ(w.status(), QStringLiteral("读音查询成功.."));
+
+    ASSERT_TRUE(endedByItself());
+    w.click("Command1");
+    ASSERT_EQ(w.status(), QStringLiteral("转换成功..正在播放.."));
+    // The timings asked for right after it, from the service Convert started.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w.form->followAlong().timings().has_value(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return player.state() == platform::Player::State::Ended; }, 20000));
+
+    ASSERT_TRUE(endedByItself());
+    const QString srt = w.tempDir.filePath(QStringLiteral("after-idle.srt"));
+    w.saveDialog.answer = srt;
+    w.trigger("bczm");
+    EXPECT_EQ(w.status(), QStringLiteral("字幕文件保存成功!"));
+    EXPECT_GT(QFileInfo(srt).size(), 0);
+
+    ASSERT_TRUE(endedByItself());
+    QTextCursor cursor = w.text1()->textCursor();
+    cursor.setPosition(second + 2);
+    w.text1()->setTextCursor(cursor);
+    w.trigger("cgbld");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return player.state() == platform::Player::State::Playing
+                && heard() == std::make_pair(second, int(text.size()));
+        },
+        20000))
+        << "at " << player.position() << ", heard " << heard().first;
+    player.stop();
+
+    ASSERT_TRUE(endedByItself());
+    w.trigger("bjfycd");
+    EXPECT_EQ(w.browser.opened.size(), 1);
+    EXPECT_TRUE(
+        QFile::exists(home.dir.filePath(QStringLiteral(".config/kantova/readings-mandarin.txt"))));
     endSpeechdOnPort(port);
 }
 
@@ -218,8 +293,10 @@ TEST(LocalService, IsAskedOnceForEachHostBeforeTheVersionCheck)
     LoopbackServer server(answerRelease);
     SlowStart starter(server);
     WindowHarness w(server, HarnessOptions().startingWith(starter).speechAt("127.0.0.1:9"));
+    // Both at launch; then the version check's own request makes sure of its host again.
     EXPECT_EQ(starter.asked,
-        (QStringList{QString::fromStdString(server.host()), QStringLiteral("127.0.0.1:9")}));
+        (QStringList{QString::fromStdString(server.host()), QStringLiteral("127.0.0.1:9"),
+            QString::fromStdString(server.host())}));
     EXPECT_EQ(starter.requestsWhileStarting, 0) << "ticks while starting must not run the check";
     EXPECT_EQ(server.requestsTo(versionPath()).size(), 1u);
     EXPECT_TRUE(w.text1()->isEnabled());

@@ -130,6 +130,35 @@ TEST(ReadingsMenu, EditDictionaryCreatesOpensAndIsHeard)
     EXPECT_TRUE(w.status().startsWith(QStringLiteral("无法打开发音词典!")));
 }
 
+// A service told where the dictionaries are: the window opens the file that service reads, not
+// the one in the person's config folder.
+TEST(ReadingsMenu, EditDictionaryOpensTheFileTheServiceReads)
+{
+    ConfigHome config;
+    QTemporaryDir elsewhere;
+    kantova::testing::FreshSpeechd service({"--dictionary-dir", elsewhere.path().toStdString()});
+    WindowHarness w(service.host());
+    w.trigger("bjfycd");
+    const QString path = elsewhere.filePath(QStringLiteral("readings-mandarin.txt"));
+    ASSERT_EQ(w.browser.opened, QStringList{QUrl::fromLocalFile(path).toString()});
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_FALSE(QFile::exists(config.file("readings-mandarin.txt")));
+    {
+        QSaveFile edit(path);
+        ASSERT_TRUE(edit.open(QIODevice::WriteOnly));
+        edit.write(QStringLiteral("行长\txing2 zhang3\n").toUtf8());
+        ASSERT_TRUE(edit.commit());
+    }
+    w.type(QStringLiteral("行长"));
+    w.trigger("xsdy");
+    auto *dialog = w.form->findChild<QDialog *>(QStringLiteral("ReadingsDialog"));
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->findChild<QPlainTextEdit *>(QStringLiteral("readingsText"))
+                    ->toPlainText()
+                    .contains(QStringLiteral("行長\txíng zhǎng")))
+        << "the edit is heard";
+}
+
 TEST(ReadingsMenu, UnreachableServiceIsAStatusError)
 {
     ConfigHome config;
@@ -140,6 +169,10 @@ TEST(ReadingsMenu, UnreachableServiceIsAStatusError)
     w.trigger("xsdy");
     EXPECT_EQ(w.status(), QStringLiteral("读音查询失败!无法连接语音服务!"));
     EXPECT_FALSE(w.form->findChild<QDialog *>(QStringLiteral("ReadingsDialog")));
+    // Where the dictionary is, only the service knows.
+    w.trigger("bjfycd");
+    EXPECT_EQ(w.status(), QStringLiteral("无法打开发音词典!无法连接语音服务!"));
+    EXPECT_TRUE(w.browser.opened.isEmpty());
 }
 
 } // namespace

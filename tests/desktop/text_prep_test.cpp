@@ -92,12 +92,4 @@ TEST(MapToTraditional, ALoneSurrogateIsReplacedNotDropped)
     EXPECT_EQ(speech::MapToTraditional(in, mapper), QStringLiteral("漢\uFFFD語"));
 }
 
-TEST(GbkByteLength, CountsTwoBytesPerChineseCharacter)
-{
-    EXPECT_EQ(speech::gbkByteLength(QStringLiteral("汉语a")), 5);
-    EXPECT_EQ(speech::gbkByteLength(QStringLiteral("漢語")), 4);
-    EXPECT_EQ(speech::gbkByteLength(QString()), 0);
-    EXPECT_EQ(speech::gbkByteLength(QStringLiteral("a\U0001F600b")), 3);
-}
-
 } // namespace

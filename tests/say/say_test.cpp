@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "kantova/protocol.hpp"
 #include "kantova/service/audio_cache.hpp"
 #include "kantova/typed_subtitles.hpp"
 #include "mp3_checks.hpp"
@@ -116,6 +117,23 @@ int free_port() {
   return ntohs(a.sin_port);
 }
 
+// The arguments a process was started with, after its name.
+std::vector<std::string> command_line_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string arg; std::getline(in, arg, '\0');) out.push_back(arg);
+  if (!out.empty()) out.erase(out.begin());
+  return out;
+}
+
+// R running, S sleeping, Z ended and not yet reaped...; 0 when there is no such process.
+char state_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
 // Errors are one line naming the program.
 void expect_one_error_line(const SayRun& r) {
   EXPECT_TRUE(std::regex_match(r.err, std::regex("kantova-say: [^\n]+\n"))) << r.err;
@@ -148,9 +166,9 @@ TEST_F(SayTest, HelpDocumentsEveryOption) {
   const auto r = say({"--help"}, dir_.path());
   EXPECT_EQ(r.status, 0);
   for (const char* option :
-       {"--lang",    "--rate",      "--pitch",     "--volume",  "-o",       "--srt",      "-f",
-        "--out-dir", "--clipboard", "--selection", "--play",    "--jobs",   "--host",     "--no-start",
-        "mandarin",  "cantonese",   "0.5 to 3",    "-12 to 12", "0 to 200", "Exit status"}) {
+       {"--lang",      "--rate",      "--pitch",     "--volume", "-o",        "--srt",    "-f",
+        "--out-dir",   "--clipboard", "--selection", "--play",   "--jobs",    "--host",   "--no-start",
+        "--idle-exit", "mandarin",    "cantonese",   "0.5 to 3", "-12 to 12", "0 to 200", "Exit status"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   EXPECT_TRUE(r.err.empty());
@@ -174,6 +192,8 @@ TEST_F(SayTest, BadCommandLinesExitTwoWithOneLineAndWriteNothing) {
       {"--out-dir", "out", "你好"},
       {"--jobs", "0", "-f", "a.txt"},
       {"--play=yes", "你好"},
+      {"--idle-exit", "0", "你好"},
+      {"--idle-exit", "1h", "你好"},
       {"-o"},
   };
   for (const auto& args : cases) {
@@ -327,14 +347,39 @@ TEST_F(SayTest, StartsTheServiceBesideItWhenNoneAnswers) {
   const pid_t pid = std::stoi(m[1]);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(mp3_is_complete(read_file(dir_.path() / "a.mp3")));
-  // It keeps running for the next caller, with the cache where the window's service keeps it.
+  // It keeps running for the next caller, with the cache where the window's service keeps it,
+  // and ends after the same idle time as one the window starts.
   EXPECT_TRUE(fs::exists(home / "cache" / "kantova-speechd" / "audio"));
+  EXPECT_EQ(command_line_of(pid), kantova::protocol::speechd_arguments("127.0.0.1", port));
   const auto again =
       say({"--host", "127.0.0.1:" + std::to_string(port), "--no-start", "-o", "b.mp3", "你好"}, dir_.path());
   EXPECT_EQ(again.status, 0) << again.err;
   ::kill(pid, SIGTERM);
   for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_NE(::kill(pid, 0), 0) << "the service it started does not stop on SIGTERM";
+}
+
+TEST_F(SayTest, TheServiceItStartsEndsWhenIdle) {
+  const auto home = dir_.path() / "home";
+  fs::create_directories(home);
+  const int port = free_port();
+  const auto r =
+      say({"--host", "127.0.0.1:" + std::to_string(port), "--idle-exit", "2", "-o", "a.mp3", "你好"},
+          dir_.path(), "", {"XDG_CACHE_HOME=" + (home / "cache").string(), "HOME=" + home.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(started kantova-speechd \(pid (\d+)\))"))) << r.err;
+  const pid_t pid = std::stoi(m[1]);
+  EXPECT_EQ(command_line_of(pid),
+            kantova::protocol::speechd_arguments("127.0.0.1", port, std::chrono::seconds(2)));
+  // Nobody stops it: it ends by itself (gone, or only waiting to be reaped).
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ended = ::kill(pid, 0) != 0 || state_of(pid) == 'Z';
+  }
+  EXPECT_TRUE(ended) << "still running after 30 s";
+  if (!ended) ::kill(pid, SIGTERM);
 }
 
 // Ctrl-C in the middle of a batch: what was written is whole, nothing temporary stays.

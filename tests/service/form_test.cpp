@@ -179,9 +179,8 @@ TEST(FormProsodyFields, ClientFieldsRoundTrip) {
   for (int rate : {50, 75, 100, 105, 150, 300}) {
     for (int pitch : {-12, -1, 0, 7}) {
       for (int volume : {0, 100, 200}) {
-        const auto body =
-            kantova::protocol::speech_form_body(kantova::protocol::language_number::mandarin, "a") +
-            kantova::protocol::prosody_fields(rate, pitch, volume);
+        const auto body = kantova::protocol::speech_form_body(kantova::Language::mandarin, "a") +
+                          kantova::protocol::prosody_fields(rate, pitch, volume);
         const auto parsed = parse_speech_form(body);
         const auto* ok = std::get_if<SpeechRequest>(&parsed);
         ASSERT_NE(ok, nullptr) << body;

@@ -10,6 +10,7 @@
 
 #include "kantova/readings/front_end.hpp"
 #include "kantova/readings/lexicon.hpp"
+#include "kantova/service/readings_reply.hpp"
 #include "kantova/service/spoken_text.hpp"
 #include "kantova/service/synthesizer.hpp"
 #include "mp3_checks.hpp"
@@ -48,6 +49,13 @@ class ReadingsEndpointTest : public ::testing::Test {
     return decode_mp3(mp3->body);
   }
 
+  // After the segments, the dictionary file of the request's language, as this service reads it.
+  std::string with_dictionary(const std::string& segments_json, int language) const {
+    const auto file =
+        tmp_.path() / "config" / (language == 2 ? "readings-mandarin.txt" : "readings-cantonese.txt");
+    return segments_json.substr(0, segments_json.size() - 1) + R"(,"dictionary":")" + file.string() + "\"}";
+  }
+
   void write_dictionary(const std::string& name, const std::string& content) {
     std::this_thread::sleep_for(20ms);
     const auto path = tmp_.path() / "config" / name;
@@ -81,7 +89,7 @@ TEST_F(ReadingsEndpointTest, AnswersTheSegmentsAsJson) {
     ASSERT_TRUE(res) << c.text;
     EXPECT_EQ(res->status, 200) << c.text;
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
-    EXPECT_EQ(res->body, c.json);
+    EXPECT_EQ(res->body, with_dictionary(c.json, c.language));
   }
   // The speech request's rules for the body apply unchanged.
   httplib::Client c("127.0.0.1", speechd_.port());
@@ -95,6 +103,17 @@ TEST_F(ReadingsEndpointTest, AnswersTheSegmentsAsJson) {
              "application/x-www-form-urlencoded");
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
+}
+
+TEST(ReadingsJson, NamesTheDictionaryOnlyWhenJsonCanCarryIt) {
+  using kantova::service::readings_json;
+  const std::vector<kantova::readings::Segment> none;
+  EXPECT_EQ(readings_json(none), R"({"segments":[]})");
+  EXPECT_EQ(readings_json(none, "/home/a/.config/kantova/readings-mandarin.txt"),
+            R"({"segments":[],"dictionary":"/home/a/.config/kantova/readings-mandarin.txt"})");
+  EXPECT_EQ(readings_json(none, "/home/\"q\"/詞典.txt"),
+            R"({"segments":[],"dictionary":"/home/\"q\"/詞典.txt"})");
+  EXPECT_EQ(readings_json(none, "/home/\xFF/readings-mandarin.txt"), R"({"segments":[]})") << "not UTF-8";
 }
 
 TEST_F(ReadingsEndpointTest, TextsThatCrashedTheVoiceGiveAudio) {
@@ -148,8 +167,10 @@ TEST_F(ReadingsEndpointTest, AudioFollowsTheReadingsAndTheDictionary) {
   write_dictionary("readings-mandarin.txt", "# test\n銀行\tyin2 hang2 yin2 hang2 yin2 hang2\nbroken line\n");
   auto json = post("/tool/readings", 2, "銀行");
   ASSERT_TRUE(json);
-  EXPECT_EQ(json->body,
-            R"({"segments":[{"text":"銀行","readings":["yin2","hang2","yin2","hang2","yin2","hang2"]}]})");
+  EXPECT_EQ(
+      json->body,
+      with_dictionary(
+          R"({"segments":[{"text":"銀行","readings":["yin2","hang2","yin2","hang2","yin2","hang2"]}]})", 2));
   const auto after = speak(2, "銀行");
   ASSERT_TRUE(after);
   EXPECT_GT(after->seconds(), before->seconds() * 2)
@@ -159,7 +180,7 @@ TEST_F(ReadingsEndpointTest, AudioFollowsTheReadingsAndTheDictionary) {
   // The Cantonese file is separate, and removing a file brings the built-in readings back.
   auto yue = post("/tool/readings", 1, "銀行");
   ASSERT_TRUE(yue);
-  EXPECT_EQ(yue->body, R"({"segments":[{"text":"銀行","readings":["ngan4","hong4"]}]})");
+  EXPECT_EQ(yue->body, with_dictionary(R"({"segments":[{"text":"銀行","readings":["ngan4","hong4"]}]})", 1));
   fs::remove(tmp_.path() / "config" / "readings-mandarin.txt");
   const auto again = speak(2, "銀行");
   ASSERT_TRUE(again);

@@ -291,13 +291,6 @@ TEST(Readings, OddInputKeepsEveryByte) {
   }
 }
 
-TEST(Readings, MarkedPinyin) {
-  const std::vector<std::pair<const char*, const char*>> cases = {
-      {"yin2", "yín"}, {"hang2", "háng"}, {"lve4", "lüè"},   {"nv3", "nǚ"}, {"de5", "de"},
-      {"liu4", "liù"}, {"gui4", "guì"},   {"zhou1", "zhōu"}, {"er4", "èr"}};
-  for (const auto& [numbered, marked] : cases) EXPECT_EQ(marked_pinyin(numbered), marked) << numbered;
-}
-
 class UserDictionaryTest : public ::testing::Test {
  protected:
   void write(const std::string& name, const std::string& content) {

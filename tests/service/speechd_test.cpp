@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "kantova/service/audio_cache.hpp"
@@ -301,6 +303,48 @@ TEST_F(SpeechdTest, AudioCarriesItsNameAsETagAndAKnownTagGets304) {
   EXPECT_EQ(kantova::service::audio_etag("ab.mp3"), "\"ab\"");
 }
 
+// Every shape of audio reply gives its file back, also when the client leaves half way.
+TEST_F(SpeechdTest, AudioRepliesCloseTheirFiles) {
+  const auto open_files = [] {
+    const auto dir = "/proc/" + std::to_string(speechd_->pid()) + "/fd";
+    return std::distance(fs::directory_iterator(dir), fs::directory_iterator{});
+  };
+  auto small = post(2, "描述符");
+  auto large = post(2, prose(100, 77));
+  ASSERT_TRUE(small && large);
+  ASSERT_FALSE(fetch_audio(small->body).empty());
+  ASSERT_GT(fetch_audio(large->body).size(), 64u * 1024) << "a file sent straight from disk";
+  const auto before = open_files();
+
+  for (int round = 0; round < 10; ++round) {
+    for (const auto& path : {small->body, large->body}) {
+      const auto target = "/tool/" + path;
+      for (const auto& range : {"", "bytes=0-99", "bytes=0-9,50-59", "bytes=999999999-"}) {
+        httplib::Headers headers;
+        if (*range) headers.emplace("Range", range);
+        ASSERT_TRUE(client().Get(target, headers)) << path << " " << range;
+      }
+      ASSERT_TRUE(client().Get(target, {{"If-None-Match", "*"}}));
+      ASSERT_TRUE(client().Head(target));
+      // Leaves after the head of the reply.
+      const int fd = connect_loopback(speechd_->port());
+      ASSERT_GE(fd, 0);
+      const auto request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+      ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+      char head[512];
+      ASSERT_GT(::read(fd, head, sizeof head), 0);
+      ::close(fd);
+    }
+  }
+  // Connections close on the server's side a moment after the client's.
+  auto after = open_files();
+  for (int i = 0; i < 500 && after > before; ++i) {
+    std::this_thread::sleep_for(10ms);
+    after = open_files();
+  }
+  EXPECT_LE(after, before);
+}
+
 TEST_F(SpeechdTest, VersionFileAndPages) {
   auto version = client().Get("/duvazode/pelto/jc.txt");
   ASSERT_TRUE(version);
@@ -382,6 +426,59 @@ TEST_F(SpeechdTest, ConcurrentRequestsEachGetTheirOwnAudio) {
   ASSERT_NE(*same_paths.begin(), "request failed");
   EXPECT_EQ(synthesised, 1);
   EXPECT_TRUE(mp3_is_complete(fetch_audio(*same_paths.begin())));
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = read_file(entry.path() / "stat");
+    // pid (comm) state ppid ...; comm may hold blanks, so read after its closing bracket.
+    const auto after = stat.rfind(") ");
+    if (after == std::string::npos) continue;
+    std::istringstream fields(stat.substr(after + 2));
+    std::string state;
+    pid_t ppid = 0;
+    if (fields >> state >> ppid && ppid == pid) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// A failure of synthesis reaches the client as its own status with its reason, and the next
+// request is served as usual.
+TEST(SpeechdFailures, EachFailureGetsItsStatusAndReason) {
+  TempDir tmp;
+  Speechd speechd(tmp.path() / "data", {"--workers", "1", "--audio-per-char", "0.01"});
+  httplib::Client c("127.0.0.1", speechd.port());
+  c.set_read_timeout(60, 0);
+  const auto speak = [&](const std::string& text) {
+    return c.Post("/tool/tts_player.php", speech_body(2, encode_like_client(text)),
+                  "application/x-www-form-urlencoded");
+  };
+  // Short texts wait for their whole audio, so the failure is the request's own answer.
+  std::string over_budget;
+  for (int i = 0; i < 6; ++i) over_budget += "我們今天去公園散步，天氣很好。";
+  auto refused = speak(over_budget);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 422);
+  EXPECT_NE(refused->body.find("audio"), std::string::npos) << refused->body;
+
+  const auto workers = children_of(speechd.pid());
+  ASSERT_FALSE(workers.empty());
+  for (const pid_t worker : workers) ::kill(worker, SIGKILL);
+  auto failed = speak("你好");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 500);
+  EXPECT_EQ(failed->body, "speech synthesis failed: synthesis process was killed by signal 9");
+  EXPECT_NE(speechd.log().find("speech failed: synthesis process was killed by signal 9"), std::string::npos)
+      << speechd.log();
+
+  auto spoken = speak("你好");
+  ASSERT_TRUE(spoken);
+  EXPECT_EQ(spoken->status, 200) << spoken->body;
+  EXPECT_TRUE(std::regex_match(spoken->body, audio_path)) << spoken->body;
 }
 
 TEST(SpeechdLifecycle, StopsCleanlyOnSigtermAndSigintAndKeepsItsCache) {

@@ -1,6 +1,7 @@
 #include "service_process.hpp"
 
 #include <kantova/protocol.hpp>
+#include <kantova/text.hpp>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -161,10 +162,10 @@ RunResult run_speechd_expecting_exit(std::vector<std::string> args, std::chrono:
   return {status, read_file(log)};
 }
 
-std::string encode_like_client(std::string_view utf8) { return protocol::encode_text(utf8); }
+std::string encode_like_client(std::string_view utf8) { return text::percent_encode(utf8); }
 
 std::string speech_body(int language, std::string_view encoded_text) {
-  return protocol::speech_form_body(static_cast<protocol::language_number>(language), encoded_text);
+  return protocol::speech_form_body(static_cast<kantova::Language>(language), encoded_text);
 }
 
 std::string prose(int chars, int n) {

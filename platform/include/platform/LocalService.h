@@ -17,11 +17,17 @@ public:
     virtual bool ensureRunning(const QString &host) = 0;
 };
 
+// How long a service the program starts keeps running without requests, unless told otherwise.
+std::chrono::seconds defaultIdleExit();
+
+// The service's command line after its name, the same wherever it is started from.
+QStringList speechdArguments(const QString &bind, int port, std::chrono::seconds idleExit);
+
 struct SpeechdOptions {
     // Folders searched, in order, for kantova-speechd.
     QStringList folders;
     // How long a service started here keeps running without requests.
-    std::chrono::seconds idleExit{30 * 60};
+    std::chrono::seconds idleExit = defaultIdleExit();
     // How long to wait for a started service to answer.
     std::chrono::milliseconds wait{5000};
     // Where a started service's messages go, appended (empty: nowhere). At start a log over
@@ -48,7 +54,7 @@ public:
     // Whether something accepts connections at host[:port] right now.
     static bool answers(const QString &host);
 
-    // The process started by the last call that had to start one; 0 when none.
+    // The process started by the last call that had to start one; 0 before any did.
     qint64 startedPid() const { return startedPid_; }
     // Why the last call returned false; empty after a success.
     const QString &lastError() const { return lastError_; }

@@ -8,6 +8,8 @@ class QAudioOutput;
 
 namespace platform {
 
+class ServiceDoor;
+
 // An embedded player: set an address and it plays at once; the empty address closes the media.
 // It never opens a dialog; failures only change its state, for its own display to show.
 // The media engine starts on the first address once the program is idle (after pending paints),
@@ -20,6 +22,10 @@ public:
 
     explicit Player(QObject *parent = nullptr);
     ~Player() override;
+
+    // The media engine fetches its audio itself; with a door, a local service that has ended
+    // meanwhile is started again before the engine is asked to fetch more.
+    void setDoor(ServiceDoor *door) { door_ = door; }
 
     // Held: loaded but not played until playFrom() or play() says where.
     enum class Start { Now, Held };
@@ -59,7 +65,9 @@ private:
     void startEngine();
     void apply();
     void startWhereAsked();
+    void beforeFetch();
 
+    ServiceDoor *door_ = nullptr;
     QMediaPlayer *player_ = nullptr;
     QAudioOutput *output_ = nullptr;
     QString address_;

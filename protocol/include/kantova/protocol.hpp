@@ -2,10 +2,15 @@
 // The speech and update protocol between the desktop program and its service, in one place.
 // Plain C++ so the program, the service, the tests and the benchmarks all read the same facts.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "kantova/language.hpp"
+#include "kantova/release.hpp"
 
 namespace kantova::protocol {
 
@@ -13,19 +18,18 @@ namespace kantova::protocol {
 inline constexpr std::string_view speech_path = "/tool/tts_player.php";
 inline constexpr std::string_view tool_prefix = "/tool/";  // a speech reply is relative to this
 inline constexpr std::string_view audio_folder = "audio/";
+// Where a speech reply's audio, subtitles and timings are fetched.
+inline constexpr std::string_view audio_path = "/tool/audio/";
 inline constexpr std::string_view version_path = "/duvazode/pelto/jc.txt";
 // The readings the service would speak, as JSON; same form body as a speech request.
 inline constexpr std::string_view readings_path = "/tool/readings";
 
 // The release this build is; the version file's whole content when nothing newer exists.
-inline constexpr std::string_view release = "V1.0";
+inline constexpr std::string_view release = generated::release;
 // The same release as the program reports its own version.
-inline constexpr std::string_view release_number = "1.00";
+inline constexpr std::string_view release_number = generated::release_number;
 
 inline constexpr std::string_view form_content_type = "application/x-www-form-urlencoded";
-
-// Language numbers of the speech request.
-enum class language_number : int { cantonese = 1, mandarin = 2 };
 
 // The text is sent with its ASCII unescaped, so the body is no well-formed form: the text is
 // everything from the first "text=" field to the last "&char=", and the fields around it keep
@@ -141,7 +145,8 @@ inline std::string prosody_fields(int rate_percent, int pitch_semitones, int vol
   return out;
 }
 
-inline std::string speech_form_body(language_number language, std::string_view encoded_text) {
+// `encoded_text` as kantova::text::percent_encode gives it.
+inline std::string speech_form_body(Language language, std::string_view encoded_text) {
   std::string body;
   body.reserve(encoded_text.size() + 64);
   body += language_field;
@@ -154,25 +159,24 @@ inline std::string speech_form_body(language_number language, std::string_view e
   return body;
 }
 
-// Percent-encodes every byte outside ASCII of UTF-8 text; ASCII stays as it is.
-inline std::string encode_text(std::string_view utf8) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(utf8.size() * 3);
-  for (char c : utf8) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[b >> 4]);
-      out.push_back(hex[b & 0xF]);
-    }
-  }
-  return out;
-}
-
 // A reply naming the audio is a short path; anything longer is not an answer.
 inline constexpr std::size_t max_reply_bytes = 8 * 1024;
+
+// The reply header of a speech request saying how the audio was had: "cached", "synthesized" or
+// "shared" (joined another request's audio).
+inline constexpr std::string_view cache_header = "X-Cache";
+
+// The local service as the window and kantova-say start it when nothing answers on this machine.
+inline constexpr std::string_view speechd_program = "kantova-speechd";
+// A service started that way ends after this long without requests.
+inline constexpr std::chrono::seconds speechd_idle_exit{30 * 60};
+
+// Its command line after the program's name.
+inline std::vector<std::string> speechd_arguments(std::string_view bind, int port,
+                                                  std::chrono::seconds idle_exit = speechd_idle_exit) {
+  return {"--bind",      std::string(bind),
+          "--port",      std::to_string(port),
+          "--idle-exit", std::to_string(idle_exit.count())};
+}
 
 }  // namespace kantova::protocol

@@ -8,19 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "kantova/utf8.hpp"
+
 namespace kantova::protocol {
 
 namespace detail {
-
-// Byte offsets of each code point in UTF-8 that is known to be valid, and one past the end.
-inline std::vector<std::size_t> code_point_offsets(std::string_view s) {
-  std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) out.push_back(i);
-  }
-  out.push_back(s.size());
-  return out;
-}
 
 inline bool is_ascii_space(std::string_view cp) {
   return cp.size() == 1 && (cp[0] == ' ' || (cp[0] >= '\t' && cp[0] <= '\r'));
@@ -31,8 +23,8 @@ inline bool is_ascii_space(std::string_view cp) {
 // `srt` as the service made it from `sent`; returns it with each character of its cues replaced
 // by the one typed at the same place. Unchanged when `typed` and `sent` differ in length.
 inline std::string subtitles_as_typed(std::string_view srt, std::string_view typed, std::string_view sent) {
-  const auto t = detail::code_point_offsets(typed);
-  const auto s = detail::code_point_offsets(sent);
+  const auto t = utf8::offsets(typed);
+  const auto s = utf8::offsets(sent);
   if (t.size() != s.size() || typed == sent) return std::string(srt);
   auto at = [](std::string_view text, const std::vector<std::size_t>& offsets, std::size_t i) {
     return text.substr(offsets[i], offsets[i + 1] - offsets[i]);
@@ -49,7 +41,7 @@ inline std::string subtitles_as_typed(std::string_view srt, std::string_view typ
     if (line.empty()) {
       line_in_cue = 0;
     } else if (line_in_cue++ >= 2) {
-      const auto cps = detail::code_point_offsets(line);
+      const auto cps = utf8::offsets(line);
       for (std::size_t i = 0; i + 1 < cps.size(); ++i) {
         const auto cp = line.substr(cps[i], cps[i + 1] - cps[i]);
         std::size_t j = cursor;

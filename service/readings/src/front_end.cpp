@@ -290,7 +290,7 @@ FrontEnd::FrontEnd(const Lexicon& lexicon, std::filesystem::path dictionary_dir,
 FrontEnd::~FrontEnd() = default;
 
 std::filesystem::path FrontEnd::dictionary_file(Language language) const {
-  const auto& u = user_[static_cast<int>(language)];
+  const auto& u = user_[index_of(language)];
   return u ? u->file() : std::filesystem::path();
 }
 
@@ -300,7 +300,7 @@ std::vector<Segment> FrontEnd::segments(Language language, std::string_view text
   const std::size_t n = w.cps.size();
   std::shared_ptr<const UserDictionary::Entries> user;
   std::size_t user_max_chars = 0;
-  if (const auto& u = user_[static_cast<int>(language)]) {
+  if (const auto& u = user_[index_of(language)]) {
     user = u->current();
     user_max_chars = user->longest_word_chars;
   }
@@ -427,33 +427,6 @@ std::vector<Segment> FrontEnd::segments(Language language, std::string_view text
     mandarin_rules(out);
   else
     cantonese_rules(out);
-  return out;
-}
-
-std::string marked_pinyin(std::string_view numbered) {
-  if (numbered.empty()) return {};
-  const char tone = numbered.back();
-  std::string base(numbered.substr(0, numbered.size() - 1));
-  if (tone < '1' || tone > '5') return std::string(numbered);
-  // The mark goes on a or e; on the o of "ou"; otherwise on the last vowel.
-  std::size_t at = base.find('a');
-  if (at == std::string::npos) at = base.find('e');
-  if (at == std::string::npos) at = base.find("ou");
-  if (at == std::string::npos) at = base.find_last_of("iouv");
-  static const char* marks[6][4] = {{"ā", "á", "ǎ", "à"}, {"ē", "é", "ě", "è"}, {"ī", "í", "ǐ", "ì"},
-                                    {"ō", "ó", "ǒ", "ò"}, {"ū", "ú", "ǔ", "ù"}, {"ǖ", "ǘ", "ǚ", "ǜ"}};
-  std::string out;
-  for (std::size_t k = 0; k < base.size(); ++k) {
-    const char c = base[k];
-    if (k == at && tone != '5') {
-      const int row = c == 'a' ? 0 : c == 'e' ? 1 : c == 'i' ? 2 : c == 'o' ? 3 : c == 'u' ? 4 : 5;
-      out += marks[row][tone - '1'];
-    } else if (c == 'v') {
-      out += "ü";
-    } else {
-      out.push_back(c);
-    }
-  }
   return out;
 }
 

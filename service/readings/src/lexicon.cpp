@@ -56,7 +56,7 @@ Lexicon::Lexicon(const std::filesystem::path& path) {
 Lexicon::~Lexicon() { ::munmap(const_cast<unsigned char*>(data_), size_); }
 
 std::optional<Lexicon::Hit> Lexicon::find(Language language, std::string_view word) const {
-  const auto& table = tables_[static_cast<int>(language)];
+  const auto& table = tables_[index_of(language)];
   std::uint32_t lo = 0, hi = table.count;
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
@@ -79,10 +79,8 @@ std::optional<Lexicon::Hit> Lexicon::find(Language language, std::string_view wo
   return std::nullopt;
 }
 
-std::size_t Lexicon::max_word_chars(Language language) const {
-  return tables_[static_cast<int>(language)].max_chars;
-}
-std::size_t Lexicon::entries(Language language) const { return tables_[static_cast<int>(language)].count; }
+std::size_t Lexicon::max_word_chars(Language language) const { return tables_[index_of(language)].max_chars; }
+std::size_t Lexicon::entries(Language language) const { return tables_[index_of(language)].count; }
 
 std::filesystem::path Lexicon::default_path() {
   std::error_code ec;

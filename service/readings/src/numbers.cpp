@@ -145,12 +145,7 @@ char32_t code_point_at(std::string_view s, std::size_t at) {
   return utf8::next(s, at);
 }
 
-char32_t code_point_before(std::string_view s, std::size_t at) {
-  if (at == 0) return 0;
-  std::size_t start = at - 1;
-  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  return utf8::next(s, start);
-}
+char32_t code_point_before(std::string_view s, std::size_t at) { return utf8::previous(s, at); }
 
 // Measure words after which a lone 2 is 两 / 兩.
 bool is_measure_word(char32_t cp) {

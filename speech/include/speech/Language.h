@@ -1,10 +1,12 @@
 #pragma once
 
+#include <kantova/language.hpp>
+
 #include <QString>
 
 namespace speech {
 
-enum class Language { Cantonese, Mandarin };
+using Language = kantova::Language;
 
 // The language button's caption, which names the language it currently speaks in.
 QString captionOf(Language language);

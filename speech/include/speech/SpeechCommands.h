@@ -20,18 +20,11 @@ class TraditionalMapper;
 
 namespace speech {
 
-struct LastConversion {
-    QString TraditionalText;
-    QString EncodedText;
-};
-
-// What the last conversion worked on; every conversion overwrites it.
+// What the last conversion worked on; every conversion overwrites it. The subtitles and the
+// sentence being heard are put back from the text sent onto the text as typed.
 struct ConversionRecord {
     QString SourceText;
-    int SourceByteLen = 0;
     QString MappedText;
-    LastConversion lastConversion;
-    QString ReplyPath;
 };
 
 struct SpeechServices {
@@ -80,8 +73,8 @@ public:
     // The address of the audio the last successful conversion made; empty when there is none.
     const QString &currentAudio() const { return audio_; }
     const ConversionRecord &record() const { return record_; }
-    // The fourteen-digit local date and time + ".mp3" (or the extension given).
-    QString proposedFileName(const QString &extension = QStringLiteral(".mp3")) const;
+    // The fourteen-digit local date and time + the extension (".mp3", ".srt").
+    QString proposedFileName(const QString &extension) const;
 
 private:
     // The save dialog's answer, in the folder last saved into; nullopt when cancelled.

@@ -16,7 +16,4 @@ QString MapToTraditional(const QString &text, const platform::TraditionalMapper 
 // it unescaped). A surrogate pair is one character; a lone surrogate becomes U+FFFD.
 QString UTF8EncodeURI(const QString &text);
 
-// Bytes of the text's GBK (code page 936) form; a character GBK lacks counts as one byte.
-int gbkByteLength(const QString &text);
-
 } // namespace speech

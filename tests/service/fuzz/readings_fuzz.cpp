@@ -10,6 +10,7 @@
 #include "kantova/readings/front_end.hpp"
 #include "kantova/readings/lexicon.hpp"
 #include "kantova/readings/numbers.hpp"
+#include "kantova/text.hpp"
 #include "kantova/utf8.hpp"
 
 namespace {
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case Segment::Kind::number:
         check(!segment.readings.empty());
         check(all_valid(segment.readings));
-        for (const auto& r : segment.readings) check(utf8::is_valid(marked_pinyin(r)));
+        for (const auto& r : segment.readings) check(utf8::is_valid(kantova::text::marked_pinyin(r)));
         break;
       default: check(segment.readings.empty());
     }

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kantova/service/sentence_timings.hpp"
+#include "kantova/service/speech_failure.hpp"
 
 namespace kantova::service {
 
@@ -24,8 +26,7 @@ class AudioStream {
   // The maker's side.
   void append(std::string bytes);
   void complete();
-  // status: the HTTP status the failure deserves (422 over budget, 500 otherwise).
-  void fail(int status, std::string reason);
+  void fail(SpeechFailure failure);
 
   // The readers' side. Copies up to max bytes at pos into buf and returns how many; 0 with
   // state() still running means "wait": suspend() was called under the stream's lock and
@@ -43,14 +44,16 @@ class AudioStream {
   State wait_ended(std::chrono::milliseconds timeout);
 
   State state() const;
-  int failure_status() const;
-  std::string failure_reason() const;
+  // Why it failed, once it has.
+  std::optional<SpeechFailure> failure() const;
   std::uint64_t size() const;
 
-  // Sentence timings as far as synthesis has got: the maker sets the sentences first, then
-  // reports each start; readers get the answer of the timings endpoint while it is made.
+  // Sentence timings as far as synthesis has got, kept here only: the maker sets the sentences
+  // first, then reports each start; readers get the answer of the timings endpoint while it is
+  // made, and the maker the final ones at the end.
   void set_sentences(std::vector<TextSpan> sentences);
   void sentence_started(std::size_t number, std::uint64_t ms);
+  SentenceTimings timings() const;
   std::string timings_json() const;
 
   // The pieces in order; only meaningful once complete.
@@ -65,8 +68,7 @@ class AudioStream {
   std::vector<std::uint64_t> ends_;  // end offset of each piece
   std::uint64_t size_ = 0;
   State state_ = State::running;
-  int failure_status_ = 0;
-  std::string failure_reason_;
+  std::optional<SpeechFailure> failure_;
   std::vector<std::function<void()>> waiting_;
   SentenceTimings timings_;
 };

@@ -14,10 +14,7 @@
 
 namespace kantova::service {
 
-enum class Language {
-  cantonese = static_cast<int>(protocol::language_number::cantonese),
-  mandarin = static_cast<int>(protocol::language_number::mandarin),
-};
+using kantova::Language;
 
 // espeak-ng voice for a language; also part of the cache key so the two never share a file.
 std::string_view voice_of(Language language);

@@ -4,13 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "kantova/service/synthesis_budget.hpp"
+#include "kantova/service/log.hpp"
 
 namespace kantova::service {
 
@@ -18,8 +16,6 @@ class Activity;
 class SpeechService;
 
 struct ServerOptions {
-  std::filesystem::path data_dir;
-  std::uint64_t cache_max_bytes = 500ull * 1024 * 1024;
   // Threads for speech requests (synthesis and cache look-ups); bytes move on their own threads.
   int threads = 32;
   // Host names served under behind a proxy, besides the loopback names (see request_guard.hpp).
@@ -28,23 +24,16 @@ struct ServerOptions {
   std::chrono::milliseconds grace{10000};
   // A request, head and body, must arrive whole within this time.
   std::chrono::milliseconds head_deadline{10000};
-  // Synthesis processes, and the program they run (this one, with worker_flag).
-  int workers = 2;
-  std::filesystem::path worker_program;
-  // What one speech request may cost.
-  SynthesisBudget budget;
-  // The person's pronunciation dictionaries (readings-mandarin.txt, readings-cantonese.txt).
-  std::filesystem::path dictionary_dir;
-  // One line per request, without the line break. Called from worker threads, one at a time.
-  std::function<void(const std::string&)> log;
+  // One line per request; called from several threads at once (see serialized()).
+  Log log;
   // Touched as each request starts and ends, when given.
   Activity* activity = nullptr;
 };
 
 class Server {
  public:
-  // Throws std::runtime_error when espeak-ng or the data folder cannot be used.
-  explicit Server(ServerOptions options);
+  // Serves speech, which must outlive the Server.
+  Server(ServerOptions options, SpeechService& speech);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -60,8 +49,6 @@ class Server {
   void stop();
   // Requests still in progress.
   int unfinished() const;
-
-  SpeechService& speech();
 
  private:
   struct Impl;

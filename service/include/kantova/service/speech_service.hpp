@@ -13,12 +13,15 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 
 #include "kantova/readings/front_end.hpp"
 #include "kantova/readings/lexicon.hpp"
 #include "kantova/service/audio_cache.hpp"
 #include "kantova/service/audio_stream.hpp"
 #include "kantova/service/form.hpp"
+#include "kantova/service/log.hpp"
+#include "kantova/service/speech_failure.hpp"
 #include "kantova/service/synthesis_budget.hpp"
 #include "kantova/service/synthesis_workers.hpp"
 #include "kantova/service/synthesizer.hpp"
@@ -35,6 +38,21 @@ std::string render_mp3(Synthesizer& synthesizer, Language language, std::string_
 // Blanks of every kind, or nothing at all.
 bool is_blank(std::string_view utf8_text);
 
+struct SpeechOptions {
+  // The audio cache is the folder "audio" in it.
+  std::filesystem::path data_dir;
+  std::uint64_t cache_max_bytes = 500ull * 1024 * 1024;
+  // The synthesis processes, and the program they run (see synthesis_workers.hpp).
+  std::filesystem::path worker_program;
+  int workers = 2;
+  // The person's pronunciation dictionaries (readings-<language>.txt); empty: none.
+  std::filesystem::path dictionary_dir;
+  // What one speech request may cost.
+  SynthesisBudget budget;
+  // Failures of synthesis, of the cache and of the dictionaries; called from any thread.
+  Log log;
+};
+
 class SpeechService {
  public:
   enum class Outcome { cached, synthesized, shared };  // shared: joined another request's audio
@@ -43,61 +61,46 @@ class SpeechService {
     Outcome outcome;
   };
 
-  using Log = std::function<void(const std::string&)>;
-  // dictionary_dir: where the person's readings-<language>.txt files are (empty: none);
-  // program and workers: the synthesis processes (see synthesis_workers.hpp).
-  SpeechService(const std::filesystem::path& data_dir, std::uint64_t cache_max_bytes,
-                std::filesystem::path program, int workers, const std::filesystem::path& dictionary_dir = {},
-                Log log = {});
+  // Throws std::runtime_error when espeak-ng or the data folder cannot be used.
+  explicit SpeechService(SpeechOptions options);
   ~SpeechService();
+  SpeechService(const SpeechService&) = delete;
+  SpeechService& operator=(const SpeechService&) = delete;
 
   // Starts making the audio, or joins the request already making it, and returns its path once
   // the first audio is there (or after a short wait when every synthesis process is busy): the
-  // file is then served while it grows. Short texts wait for their whole file instead. Throws
-  // BudgetExceeded / std::runtime_error when the synthesis failed before that, and QueueFull
-  // when too many texts are waiting.
-  Result speak(Language language, std::string_view text, const Prosody& prosody = {});
+  // file is then served while it grows. Short texts wait for their whole file instead. A
+  // failure known by then (over budget from the start, a crash on the first sentence, too many
+  // texts waiting) is the answer instead.
+  std::variant<Result, SpeechFailure> speak(Language language, std::string_view text,
+                                            const Prosody& prosody = {});
 
   // The audio still being made under a file name from a Result's path, or null.
   std::shared_ptr<AudioStream> in_progress(std::string_view file_name);
 
-  // The file named in a Result's path after "audio/".
-  std::optional<std::string> read_audio(std::string_view file_name) { return cache_.read(file_name); }
-  // Its subtitles, by the same name with ".srt" for ".mp3".
-  std::optional<std::string> read_subtitles(std::string_view srt_name) {
-    return cache_.read_subtitles(srt_name);
-  }
-
+  // The files named in a Result's path after "audio/", and those beside them.
   AudioCache& cache() { return cache_; }
 
   // Texts being made or waiting to be.
   int making() const { return making_.load(); }
 
-  // Set before serving starts.
-  void set_budget(const SynthesisBudget& budget) { budget_ = budget; }
-  // Called with one line when a synthesis fails; set before serving starts.
-  void set_log(std::function<void(const std::string&)> log) { log_ = std::move(log); }
-
-  class QueueFull : public std::runtime_error {
-   public:
-    using std::runtime_error::runtime_error;
-  };
-
   // What synthesis of this text speaks, segment by segment.
   std::vector<readings::Segment> readings(Language language, std::string_view text) const;
+  // The person's dictionary those readings use; empty when there is none.
+  std::filesystem::path dictionary_file(Language language) const {
+    return front_end_.dictionary_file(language);
+  }
 
  private:
   void make(const std::string& key, Language language, const std::string& text,
             const std::vector<readings::Segment>& segments, const Prosody& prosody,
             std::shared_ptr<AudioStream> stream);
 
+  SpeechOptions options_;
   readings::Lexicon lexicon_;
   readings::FrontEnd front_end_;
   AudioCache cache_;
-  std::uint64_t cache_max_bytes_;
-  SynthesisBudget budget_;
   SynthesisWorkers workers_;
-  std::function<void(const std::string&)> log_;
   std::mutex inflight_mutex_;
   std::unordered_map<std::string, std::shared_ptr<AudioStream>> inflight_;
   std::atomic<int> making_{0};

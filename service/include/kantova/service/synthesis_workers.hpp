@@ -3,8 +3,8 @@
 // texts, so each child owns one engine and the service only ever loses the request a child was
 // working on. A child that dies, hangs or passes its budget is killed and replaced.
 //
-// The child is this program again, started with worker_flag on a socket at descriptor 3. It
-// says hello with its sample rate, then takes one job at a time and streams the samples back.
+// The child is this program again, started with worker_flag; what the two say to each other is in
+// synthesis_wire.hpp.
 
 #include <sys/types.h>
 
@@ -21,11 +21,12 @@
 
 #include "kantova/service/form.hpp"
 #include "kantova/service/synthesis_budget.hpp"
+#include "kantova/service/synthesis_wire.hpp"
 #include "kantova/service/synthesizer.hpp"
 
 namespace kantova::service {
 
-inline constexpr std::string_view worker_flag = "--synthesis-worker";
+using wire::worker_flag;
 
 // The child's side: serves jobs on fd until it is closed. Returns the exit status.
 int run_synthesis_worker(int fd);

@@ -48,7 +48,4 @@ class FrontEnd {
   std::unique_ptr<UserDictionary> user_[2];
 };
 
-// Tone-numbered pinyin to tone-marked ("lve4" -> "lüè"); Jyutping stays as it is.
-std::string marked_pinyin(std::string_view numbered);
-
 }  // namespace kantova::readings

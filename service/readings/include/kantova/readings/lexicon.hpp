@@ -6,9 +6,11 @@
 #include <optional>
 #include <string_view>
 
+#include "kantova/language.hpp"
+
 namespace kantova::readings {
 
-enum class Language { mandarin = 0, cantonese = 1 };
+using kantova::Language;
 
 class Lexicon {
  public:

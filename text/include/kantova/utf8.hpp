@@ -1,5 +1,5 @@
 #pragma once
-// The one UTF-8 helper of the service and its readings front-end. Text reaches the decoder
+// The one UTF-8 helper of every part. Text reaches the decoder
 // already checked by is_valid, so it only has to stay in bounds on bad input, never to report it.
 
 #include <cstddef>
@@ -17,6 +17,9 @@ std::size_t length(std::string_view s);
 
 // The code point at s[i], moving i past it. On a broken sequence it moves at least one byte.
 char32_t next(std::string_view s, std::size_t& i);
+
+// The code point that ends at s[i], moving i back to its start; 0 when i is 0.
+char32_t previous(std::string_view s, std::size_t& i);
 
 // Byte offset of each code point, plus one past the end.
 std::vector<std::size_t> offsets(std::string_view s);

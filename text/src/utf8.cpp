@@ -72,6 +72,21 @@ char32_t next(std::string_view s, std::size_t& i) {
   return cp;
 }
 
+char32_t previous(std::string_view s, std::size_t& i) {
+  if (i == 0) return 0;
+  std::size_t start = i - 1;
+  while (start > 0 && i - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  std::size_t end = start;
+  const char32_t cp = next(s, end);
+  // A broken sequence reads as one U+FFFD per byte, as it does forwards.
+  if (end != i) {
+    i -= 1;
+    return 0xFFFD;
+  }
+  i = start;
+  return cp;
+}
+
 std::vector<std::size_t> offsets(std::string_view s) {
   std::vector<std::size_t> out;
   out.reserve(s.size() + 1);
