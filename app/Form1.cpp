@@ -412,7 +412,7 @@ void Form1::switchLanguage()
 void Form1::describeLanguage()
 {
     Command2->setAccessibleName(Command2->text());
-    Command2->setAccessibleDescription(language_ == speech::Language::Mandarin
+    Command2->setAccessibleDescription(language_ == speech::Language::mandarin
             ? QStringLiteral("朗读语言，按下切换为粤语")
             : QStringLiteral("朗读语言，按下切换为普通话"));
 }

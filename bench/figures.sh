@@ -7,6 +7,7 @@
 #   launch to an enabled window          starting the service first vs it already running
 #   MapToTraditional + UTF8EncodeURI     vs the opencc command-line tool, on 1 MB of text
 #   readings front-end per 1000 chars    vs espeak-ng speaking the same text
+#   readings right (corpus, polyphones)  vs the corpus before the context model; the 96% goal
 #   kantova-say batch of 100 files       vs the same texts sent one by one with curl
 #   POST to first 16 KB, 5,000 chars     vs making all of it with espeak-ng + LAME alone
 #   click to W1 playing, 5,000 chars     vs POST to first 16 KB alone
@@ -34,6 +35,14 @@ echo "running click-to-loaded, start-up and text preparation..." >&2
 if [ -f "$root/bench/readings/corpus/mandarin.tsv" ]; then
   "$bin/readings-score" "$root/bench/readings/corpus/mandarin.tsv" "$root/bench/readings/corpus/cantonese.tsv" \
     2>/dev/null >"$work/readings.txt"
+fi
+# The polyphone development set lives beside the repository (KANTOVA_READINGS_DEV to point elsewhere).
+readings_dev=${KANTOVA_READINGS_DEV:-}
+for d in "$root/../shared/readings-dev" "$root/../../shared/readings-dev"; do
+  [ -z "$readings_dev" ] && [ -f "$d/cpp_dev.sent" ] && readings_dev=$d
+done
+if [ -n "$readings_dev" ]; then
+  "$bin/readings-score" --polyphones "$readings_dev/cpp_dev.sent" "$readings_dev/cpp_dev.lb" 2>/dev/null >"$work/polyphones.txt"
 fi
 "$bin/enabled_window_bench" "$bin/enabled_window_probe" "$bin" 9 2>/dev/null >"$work/enabled.txt"
 echo "running the command-line batch beside curl (100 files of 500 characters)..." >&2
@@ -80,6 +89,12 @@ if [ -s "$work/readings.txt" ]; then
     row "readings front-end per 1000 chars, $lang (espeak-ng)" "$(result readings_${lang}_front_end_ms_per_1000)" \
       "$(result readings_${lang}_espeak_ms_per_1000)" "ms"
   done
+  # Floors: the corpus as it read before the context model.
+  row "readings corpus syllables right, mandarin (before)" "$(result readings_mandarin_syllables_percent)" 99.41 "%"
+  row "readings corpus syllables right, cantonese (before)" "$(result readings_cantonese_syllables_percent)" 99.36 "%"
+fi
+if [ -s "$work/polyphones.txt" ]; then
+  row "readings polyphone dev set right (the goal)" "$(result readings_polyphones_dev_percent)" 96 "%"
 fi
 row "kantova-say batch, 100 x 500 chars (curl one by one)" "$(result say_batch_ms)" "$(result say_batch_floor_ms)" "ms"
 row "POST to first 16 KB, fresh 5,000 chars (all made alone)" "$(result stream_first16k_ms)" "$(result stream_whole_ms)" "ms"

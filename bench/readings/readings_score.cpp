@@ -3,6 +3,9 @@
 // espeak-ng.
 //
 // usage: readings-score [--data FILE] [--show-errors] [--no-speech] mandarin.tsv cantonese.tsv
+//        readings-score [--data FILE] [--show-errors] --polyphones SENTENCES LABELS
+// The second form scores the marked character of each sentence (the development set of
+// polyphones), after OpenCC s2t as the window sends it.
 
 #include <opencc/opencc.h>
 
@@ -20,6 +23,7 @@
 #include "kantova/service/spoken_text.hpp"
 #include "kantova/service/synthesizer.hpp"
 #include "kantova/utf8.hpp"
+#include "polyphone_set.hpp"
 
 using namespace kantova::readings;
 namespace utf8 = kantova::utf8;
@@ -84,6 +88,39 @@ struct Score {
     double front_end_ms = 0, speech_ms = 0;
 };
 
+int score_polyphones(const FrontEnd &front_end, const std::string &sentences,
+    const std::string &labels, bool show_errors)
+{
+    opencc::SimpleConverter s2t("s2t.json");
+    std::size_t skipped = 0;
+    const auto items = kantova::readings::training::read_marked(
+        sentences, labels, [&](const std::string &s) { return s2t.Convert(s); }, skipped);
+    std::size_t right = 0;
+    for (const auto &item : items) {
+        std::vector<std::string> per_char;
+        for (const auto &s : front_end.segments(Language::mandarin, item.text)) {
+            const auto n = utf8::length(s.text);
+            for (std::size_t k = 0; k < n; ++k)
+                per_char.push_back(
+                    s.readings.size() == n ? s.readings[k] : std::string(s.readings.empty() ? "" : "?"));
+        }
+        const std::string got = item.index < per_char.size() ? per_char[item.index] : "";
+        if (got == item.reading)
+            ++right;
+        else if (show_errors) {
+            const auto offs = utf8::offsets(item.text);
+            std::printf("  %s [%s] want %s got %s\n", item.text.c_str(),
+                item.text.substr(offs[item.index], offs[item.index + 1] - offs[item.index]).c_str(),
+                item.reading.c_str(), got.c_str());
+        }
+    }
+    const double pct = items.empty() ? 0 : 100.0 * double(right) / double(items.size());
+    std::printf("readings version %s\n", front_end.readings_version().c_str());
+    std::printf("Polyphones %zu sentences (%zu skipped)  right %.2f%%\n", items.size(), skipped, pct);
+    std::printf("RESULT readings_polyphones_dev_percent %.2f\n", pct);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -91,19 +128,28 @@ int main(int argc, char **argv)
     std::string data = Lexicon::default_path();
     bool show_errors = false, speech = true;
     std::vector<std::string> files;
+    std::string polyphones[2];
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--data") && i + 1 < argc)
             data = argv[++i];
         else if (!std::strcmp(argv[i], "--show-errors"))
             show_errors = true;
+        else if (!std::strcmp(argv[i], "--polyphones") && i + 2 < argc)
+            polyphones[0] = argv[i + 1], polyphones[1] = argv[i + 2], i += 2;
         else if (!std::strcmp(argv[i], "--no-speech"))
             speech = false;
         else
             files.push_back(argv[i]);
     }
+    if (!polyphones[0].empty()) {
+        Lexicon lexicon(data);
+        FrontEnd front_end(lexicon, {});
+        return score_polyphones(front_end, polyphones[0], polyphones[1], show_errors);
+    }
     if (files.empty()) {
         std::fprintf(stderr,
             "usage: readings-score [--data FILE] [--show-errors] [--no-speech] FILE.tsv...\n"
+            "       readings-score [--data FILE] [--show-errors] --polyphones SENTENCES LABELS\n"
             "  a file whose name contains \"cantonese\" is read as Cantonese\n");
         return 2;
     }
@@ -200,6 +246,8 @@ int main(int argc, char **argv)
         std::printf("\n");
         // For bench/figures.sh.
         const char *key = cantonese ? "cantonese" : "mandarin";
+        std::printf("RESULT readings_%s_syllables_percent %.2f\n", key,
+            pct(score.syllable_errors, score.syllables));
         std::printf("RESULT readings_%s_front_end_ms_per_1000 %.3f\n", key,
             score.front_end_ms * 1000 / std::max<std::size_t>(score.chars, 1));
         if (synthesizer)

@@ -94,10 +94,15 @@ AudioCache::~AudioCache() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::string AudioCache::key_for(Language language, std::string_view text, const Prosody& prosody) {
+std::string AudioCache::key_for(Language language, std::string_view text, const Prosody& prosody,
+                                std::string_view readings_version) {
   std::string material(key_version);
   material += '\n';
   material += voice_of(language);
+  if (!readings_version.empty()) {
+    material += " readings=";
+    material += readings_version;
+  }
   if (!prosody.is_default()) {
     material += " rate=" + std::to_string(prosody.rate_percent) +
                 " pitch=" + std::to_string(prosody.pitch_semitones) +

@@ -70,6 +70,7 @@ SpeechService::SpeechService(SpeechOptions options)
     : options_(std::move(options)),
       lexicon_(readings::Lexicon::default_path()),
       front_end_(lexicon_, options_.dictionary_dir, options_.log),
+      readings_version_(front_end_.readings_version()),
       cache_(options_.data_dir / "audio", options_.cache_max_bytes, options_.log),
       workers_(options_.worker_program, options_.workers) {
   // LAME fills shared tables on first use; do that before requests run in parallel.
@@ -105,7 +106,7 @@ std::variant<SpeechService::Result, SpeechFailure> SpeechService::speak(Language
       std::any_of(segments.begin(), segments.end(), [](const auto& s) { return s.from_user; });
   const auto key = AudioCache::key_for(
       language, personal ? std::string(text) + '\0' + spoken_text(language, segments) : std::string(text),
-      prosody);
+      prosody, readings_version_);
   std::string path = std::string(audio_prefix) + AudioCache::file_name_for(key);
   if (cache_.contains(key)) return Result{std::move(path), Outcome::cached};
 

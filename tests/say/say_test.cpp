@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kantova/protocol.hpp"
+#include "readings_version.hpp"
 #include "kantova/service/audio_cache.hpp"
 #include "kantova/typed_subtitles.hpp"
 #include "mp3_checks.hpp"
@@ -152,7 +153,7 @@ class SayTest : public ::testing::Test {
   static std::string service_file(Language language, const std::string& traditional,
                                   const Prosody& prosody = {}) {
     httplib::Client c("127.0.0.1", speechd_->port());
-    auto res = c.Get("/tool/audio/" + AudioCache::key_for(language, traditional, prosody) + ".mp3");
+    auto res = c.Get("/tool/audio/" + AudioCache::key_for(language, traditional, prosody, kantova::testing::service_readings_version()) + ".mp3");
     return res && res->status == 200 ? res->body : "(not in the service's cache)";
   }
 

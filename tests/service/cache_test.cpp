@@ -29,6 +29,11 @@ TEST(AudioCache, KeysSeparateLanguagesAndTexts) {
   EXPECT_NE(AudioCache::key_for(Language::mandarin, "漢語"),
             AudioCache::key_for(Language::mandarin, "漢語 "));
   EXPECT_EQ(AudioCache::key_for(Language::mandarin, "漢語"), AudioCache::key_for(Language::mandarin, "漢語"));
+  // Audio read with other readings data or front-end is other audio.
+  EXPECT_NE(AudioCache::key_for(Language::mandarin, "角色", {}, "2-0123456789abcdef"),
+            AudioCache::key_for(Language::mandarin, "角色", {}, "2-0123456789abcdee"));
+  EXPECT_NE(AudioCache::key_for(Language::mandarin, "角色", {}, "2-0123456789abcdef"),
+            AudioCache::key_for(Language::mandarin, "角色", {}, "3-0123456789abcdef"));
   EXPECT_TRUE(AudioCache::is_audio_file_name(AudioCache::file_name_for(key("x"))));
   for (const std::string& bad : std::vector<std::string>{
            "", ".lock", "../x.mp3", std::string(64, 'A') + ".mp3", std::string(64, 'a') + ".mp3.tmp",

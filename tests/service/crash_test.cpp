@@ -11,6 +11,7 @@
 
 #include "kantova/service/audio_cache.hpp"
 #include "mp3_checks.hpp"
+#include "readings_version.hpp"
 #include "service_process.hpp"
 
 namespace {
@@ -90,7 +91,7 @@ TEST(SpeechdCrash, KillDuringSynthesisNeverLeavesOrServesAHalfFile) {
     const int language = round % 2 ? 1 : 2;
     const auto text = long_text(static_cast<int>(round));
     const auto path =
-        "/tool/audio/" + AudioCache::file_name_for(AudioCache::key_for(Language(language), text));
+        "/tool/audio/" + AudioCache::file_name_for(AudioCache::key_for(Language(language), text, {}, service_readings_version()));
 
     std::atomic<bool> stop{false};
     std::atomic<int> cut_served{0}, whole_served{0};
@@ -121,7 +122,7 @@ TEST(SpeechdCrash, KillDuringSynthesisNeverLeavesOrServesAHalfFile) {
 
   // What a kill in the middle of the write itself leaves behind.
   const auto whole = read_file(data / done_path);
-  const auto planted_key = AudioCache::key_for(Language::mandarin, "寫到一半");
+  const auto planted_key = AudioCache::key_for(Language::mandarin, "寫到一半", {}, service_readings_version());
   const auto planted = audio_dir / ("." + planted_key + ".999.1.tmp");
   std::ofstream(planted, std::ios::binary) << whole.substr(0, whole.size() / 2);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -187,6 +188,71 @@ TEST(Readings, MandarinNumbers) {
                                 {"2024-03-15", "{er4 ling2 er4 si4 nian2 san1 yue4 shi2 wu3 ri4}"},
                                 {"１２３", "{yi4 bai3 er4 shi2 san1}"},
                             });
+}
+
+// Text as the window sends it (Traditional). Each group is a kind of error the word data alone
+// makes: Taiwan readings in mainland words, a character's fallback that is not its usual reading,
+// surnames, readings only the context decides, everyday neutral tones the learned model must keep.
+TEST(Readings, MandarinPolyphonesInContext) {
+  check(Language::mandarin, {
+                                {"這個角色由他來演", "zhe4 ge5 jue2 se4 you2 ta1 lai2 yan3"},
+                                {"角色", "jue2 se4"},
+                                {"綜合性的問題", "zong1 he2 xing4 de5 wen4 ti2"},
+                                {"門外一片喧譁", "men2 wai4 yi2 pian4 xuan1 hua2"},
+                                {"細菌會引起疾病", "xi4 jun1 hui4 yin3 qi3 ji2 bing4"},
+                                {"我們呼籲大家", "wo3 men5 hu1 yu4 da4 jia1"},
+
+                                {"他似乎不太高興", "ta1 si4 hu1 bu2 tai4 gao1 xing4"},
+                                {"我們長得很相似", "wo3 men5 zhang3 de5 hen3 xiang1 si4"},
+                                {"他信佛很多年了", "ta1 xin4 fo2 hen3 duo1 nian2 le5"},
+                                {"老師發了試卷", "lao3 shi1 fa1 le5 shi4 juan4"},
+                                {"他甚至沒有來", "ta1 shen4 zhi4 mei2 you3 lai2"},
+
+                                {"曾先生是我的老師", "zeng1 xian1 sheng5 shi4 wo3 de5 lao3 shi1"},
+                                {"單先生來了", "shan4 xian1 sheng5 lai2 le5"},
+                                {"仇先生來了", "qiu2 xian1 sheng5 lai2 le5"},
+                                {"翟先生今天不在", "zhai2 xian1 sheng5 jin1 tian1 bu2 zai4"},
+                                {"他曾經來過", "ta1 ceng2 jing1 lai2 guo5"},
+
+                                {"數百年來", "shu4 bai3 nian2 lai2"},
+                                {"我數次去過那裏", "wo3 shu4 ci4 qu4 guo4 na4 li5"},
+                                {"你數一數", "ni3 shu3 yi5 shu3"},
+                                {"他試了好幾種方法", "ta1 shi4 le5 hao3 ji3 zhong3 fang1 fa3"},
+                                {"他將來會成功", "ta1 jiang1 lai2 hui4 cheng2 gong1"},
+                                {"成績很差", "cheng2 ji4 hen3 cha4"},
+                                {"差別很大", "cha1 bie2 hen3 da4"},
+                                {"這件事很重要", "zhe4 jian4 shi4 hen3 zhong4 yao4"},
+
+                                {"多穿衣服", "duo1 chuan1 yi1 fu5"},
+                                {"看一下孩子", "kan4 yi2 xia4 hai2 zi5"},
+                            });
+}
+
+TEST(Readings, CantonesePolyphonesInContext) {
+  check(Language::cantonese, {
+                                 {"佢正話返到屋企", "keoi5 zing3 waa6 faan1 dou3 uk1 kei2"},
+                                 {"呢個真係好正", "ni1 go3 zan1 hai6 hou2 zeng3"},
+                                 {"正式開始", "zing3 sik1 hoi1 ci2"},
+                                 {"頂唔順呀", "ding2 m4 seon6 aa3"},
+                                 {"屋頂好高", "uk1 deng2 hou2 gou1"},
+                                 {"呢個好重", "ni1 go3 hou2 cung5"},
+                                 {"重新開始", "cung4 san1 hoi1 ci2"},
+                                 {"重要嘅嘢", "zung6 jiu3 ge3 je5"},
+                                 {"行路返學", "haang4 lou6 faan1 hok6"},
+                                 {"銀行", "ngan4 hong4"},
+                             });
+}
+
+TEST(Readings, VersionNamesDataAndCode) {
+  const FrontEnd front_end(lexicon(), {});
+  const auto version = front_end.readings_version();
+  EXPECT_EQ(version, std::to_string(FrontEnd::code_version) + "-" + [] {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(lexicon().digest()));
+    return std::string(hex);
+  }());
+  EXPECT_NE(lexicon().digest(), 0u);
+  EXPECT_GT(lexicon().context_entries(), 0u) << "the readings file carries the context model";
 }
 
 TEST(Readings, CantoneseWordsAndNumbers) {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "readings_version.hpp"
 #include "kantova/service/audio_cache.hpp"
 #include "kantova/service/speech_service.hpp"
 #include "mp3_checks.hpp"
@@ -251,7 +252,8 @@ TEST(SpeechdStream, ParallelUncachedTextsInBothLanguagesAreEachRight) {
     const auto path = done[i].get();
     ASSERT_FALSE(path.empty()) << i;
     EXPECT_EQ(path, "audio/" + AudioCache::file_name_for(
-                                   AudioCache::key_for(Language(jobs[i].language), jobs[i].text)));
+                                   AudioCache::key_for(Language(jobs[i].language), jobs[i].text, {},
+                                                       kantova::testing::service_readings_version())));
     const auto mp3 = read_file(speechd.folder() / "data" / path);
     EXPECT_EQ(id3_text(mp3, "TIT2"), jobs[i].text) << i;
     const auto served = decode_mp3(mp3);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "readings_version.hpp"
 #include "kantova/protocol.hpp"
 #include "kantova/service/audio_cache.hpp"
 #include "kantova/utf8.hpp"
@@ -315,7 +316,8 @@ TEST(TimingsCache, MissingCompanionsAreMadeAgainAndEvictionTakesThemAlong) {
     SCOPED_TRACE(ext);
     TempDir dir;
     const auto audio_dir = dir.path() / "data" / "audio";
-    const auto key = kantova::service::AudioCache::key_for(kantova::service::Language::mandarin, "你好。");
+    const auto key = kantova::service::AudioCache::key_for(kantova::service::Language::mandarin, "你好。", {},
+                                                            kantova::testing::service_readings_version());
     const auto hello = [&](Speechd& speechd) {
       httplib::Client c("127.0.0.1", speechd.port());
       c.set_read_timeout(60, 0);

@@ -265,12 +265,17 @@ struct Built {
 // Frequencies become costs; entries are written in key order.
 void write_table(std::string& out, std::size_t header_at, const Built& built) {
   double total = 0;
-  for (const auto& [k, e] : built.table) total += e.frequency + 1;
-  set_u32(out, header_at, static_cast<std::uint32_t>(built.table.size()));
+  std::size_t fits = 0;
+  for (const auto& [k, e] : built.table) {
+    total += e.frequency + 1;
+    fits += k.size() <= 255 && e.reading.size() <= 255;
+  }
+  // The count is of what is written, or a lookup would land on an empty index slot.
+  set_u32(out, header_at, static_cast<std::uint32_t>(fits));
   set_u32(out, header_at + 4, static_cast<std::uint32_t>(out.size()));
   set_u32(out, header_at + 8, static_cast<std::uint32_t>(built.max_chars));
   const std::size_t index_at = out.size();
-  out.resize(out.size() + 4 * built.table.size());
+  out.resize(out.size() + 4 * fits);
   std::size_t i = 0;
   for (const auto& [key, e] : built.table) {
     if (key.size() > 255 || e.reading.size() > 255) continue;
@@ -481,6 +486,29 @@ Built build_cantonese(const std::map<std::string, std::string>& args) {
   return built;
 }
 
+// The trained context model (service/readings/training): "<character>\t<feature>\t<reading:weight ...>"
+// per line, in <language>-context.tsv; keys get the language's digit in front.
+Built load_context(const fs::path& dir) {
+  Built built;
+  for (const auto& [name, digit] : {std::pair{"mandarin-context.tsv", '0'}, std::pair{"cantonese-context.tsv", '1'}}) {
+    if (!fs::exists(dir / name)) continue;
+    auto in = open(dir / name);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+      ++n;
+      if (line.empty() || line[0] == '#') continue;
+      const auto f = split(line, '\t');
+      if (f.size() != 3 || utf8::length(f[0]) != 1 || f[1].empty() || f[2].empty())
+        throw std::runtime_error((dir / name).string() + ":" + std::to_string(n) + ": not character, feature, weights");
+      const std::string key = digit + f[0] + '\t' + f[1];
+      if (key.size() > 255 || f[2].size() > 255) continue;  // cannot be stored; the model does without
+      built.table[key] = {f[2], 0};
+    }
+  }
+  return built;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -495,10 +523,18 @@ int main(int argc, char** argv) {
     const auto cantonese = build_cantonese(args);
     std::string out(file::magic);
     put_u32(out, file::table_count);
+    put_u32(out, 0);  // the digest, once the rest is written
+    put_u32(out, 0);
     const std::size_t headers_at = out.size();
     out.resize(out.size() + file::table_count * file::table_header_bytes);
     write_table(out, headers_at, mandarin);
     write_table(out, headers_at + file::table_header_bytes, cantonese);
+    const auto context = load_context(args.at("--corrections"));
+    write_table(out, headers_at + 2 * file::table_header_bytes, context);
+    const std::uint64_t digest = file::fnv1a(reinterpret_cast<const unsigned char*>(out.data()) + file::header_bytes,
+                                             out.size() - file::header_bytes);
+    set_u32(out, file::digest_offset, static_cast<std::uint32_t>(digest));
+    set_u32(out, file::digest_offset + 4, static_cast<std::uint32_t>(digest >> 32));
     const fs::path target = args.at("--out");
     const fs::path tmp = target.string() + ".tmp";
     {
@@ -508,7 +544,7 @@ int main(int argc, char** argv) {
     }
     fs::rename(tmp, target);
     std::cout << "readings: " << mandarin.table.size() << " Mandarin and " << cantonese.table.size()
-              << " Cantonese entries, " << out.size() / 1024 << " KiB\n";
+              << " Cantonese entries, " << context.table.size() << " context weights, " << out.size() / 1024 << " KiB\n";
   } catch (const std::exception& e) {
     std::cerr << "readings-compiler: " << e.what() << "\n";
     return 1;

@@ -45,6 +45,8 @@ Lexicon::Lexicon(const std::filesystem::path& path) {
   };
   if (std::memcmp(data_, file::magic.data(), file::magic.size()) != 0) fail("not a readings file");
   if (u32_at(data_ + 8) != file::table_count) fail("wrong table count");
+  digest_ = std::uint64_t(u32_at(data_ + file::digest_offset)) |
+            std::uint64_t(u32_at(data_ + file::digest_offset + 4)) << 32;
   for (std::uint32_t t = 0; t < file::table_count; ++t) {
     const auto* h = data_ + file::header_bytes + t * file::table_header_bytes;
     if (h + file::table_header_bytes > data_ + size_) fail("truncated");
@@ -55,31 +57,44 @@ Lexicon::Lexicon(const std::filesystem::path& path) {
 
 Lexicon::~Lexicon() { ::munmap(const_cast<unsigned char*>(data_), size_); }
 
-std::optional<Lexicon::Hit> Lexicon::find(Language language, std::string_view word) const {
-  const auto& table = tables_[index_of(language)];
+const unsigned char* Lexicon::lookup(const Table& table, std::string_view word) const {
   std::uint32_t lo = 0, hi = table.count;
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
     // Checked here rather than all at start, so only the pages a lookup touches are read in.
     const std::uint32_t at = u32_at(data_ + table.index + 4 * mid);
-    if (std::uint64_t(at) + file::entry_header_bytes > size_) return std::nullopt;
+    if (std::uint64_t(at) + file::entry_header_bytes > size_) return nullptr;
     const auto* e = data_ + at;
-    if (std::uint64_t(at) + file::entry_header_bytes + e[2] + e[3] > size_) return std::nullopt;
+    if (std::uint64_t(at) + file::entry_header_bytes + e[2] + e[3] > size_) return nullptr;
     const std::string_view key(reinterpret_cast<const char*>(e + 4), e[2]);
     const int c = key.compare(word);
-    if (c == 0) {
-      const double cost = (std::uint32_t(e[0]) | std::uint32_t(e[1]) << 8) / file::cost_scale;
-      return Hit{cost, std::string_view(reinterpret_cast<const char*>(e + 4 + e[2]), e[3])};
-    }
+    if (c == 0) return e;
     if (c < 0)
       lo = mid + 1;
     else
       hi = mid;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-std::size_t Lexicon::max_word_chars(Language language) const { return tables_[index_of(language)].max_chars; }
+std::optional<Lexicon::Hit> Lexicon::find(Language language, std::string_view word) const {
+  const auto* e = lookup(tables_[index_of(language)], word);
+  if (!e) return std::nullopt;
+  const double cost = (std::uint32_t(e[0]) | std::uint32_t(e[1]) << 8) / file::cost_scale;
+  return Hit{cost, std::string_view(reinterpret_cast<const char*>(e + 4 + e[2]), e[3])};
+}
+
+std::optional<std::string_view> Lexicon::find_context(std::string_view key) const {
+  const auto* e = lookup(tables_[file::context_table], key);
+  if (!e) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(e + 4 + e[2]), e[3]);
+}
+
+std::size_t Lexicon::context_entries() const { return tables_[file::context_table].count; }
+
+std::size_t Lexicon::max_word_chars(Language language) const {
+  return tables_[index_of(language)].max_chars;
+}
 std::size_t Lexicon::entries(Language language) const { return tables_[index_of(language)].count; }
 
 std::filesystem::path Lexicon::default_path() {

@@ -41,7 +41,10 @@ class AudioCache {
 
   // 64 lower-case hex digits; the voice is part of it so languages never share a file.
   // Prosody other than the default is part of it; the default leaves keys as they always were.
-  static std::string key_for(Language language, std::string_view text, const Prosody& prosody = {});
+  // readings_version names the readings data and front-end, so audio read before a readings fix
+  // is not served after it.
+  static std::string key_for(Language language, std::string_view text, const Prosody& prosody = {},
+                             std::string_view readings_version = {});
   static std::string file_name_for(std::string_view key) {
     return std::string(key).append(protocol::audio_extension);
   }

@@ -99,6 +99,7 @@ class SpeechService {
   SpeechOptions options_;
   readings::Lexicon lexicon_;
   readings::FrontEnd front_end_;
+  std::string readings_version_;
   AudioCache cache_;
   SynthesisWorkers workers_;
   std::mutex inflight_mutex_;

@@ -40,6 +40,14 @@ class FrontEnd {
   // Safe to call from several threads at once. Text must be valid UTF-8.
   std::vector<Segment> segments(Language language, std::string_view text) const;
 
+  // What the word data alone reads, before context decides: what the context model learns from.
+  std::vector<Segment> word_segments(Language language, std::string_view text) const;
+
+  // Names this reading of text, data and code together: audio made with another version is not
+  // the same audio. Bump code_version when a change to the code reads some text differently.
+  static constexpr int code_version = 2;
+  std::string readings_version() const;
+
   // The user's file for a language (it may not exist yet).
   std::filesystem::path dictionary_file(Language language) const;
 

@@ -28,6 +28,13 @@ class Lexicon {
   std::size_t max_word_chars(Language language) const;
   std::size_t entries(Language language) const;
 
+  // The weights the context model keeps under key (see context_model.hpp), or nothing.
+  std::optional<std::string_view> find_context(std::string_view key) const;
+  std::size_t context_entries() const;
+
+  // Changes whenever the file's content does; part of the name of audio made with it.
+  std::uint64_t digest() const { return digest_; }
+
   // Where the service looks for the file: beside the program, then in the installed share folder.
   static std::filesystem::path default_path();
 
@@ -39,7 +46,10 @@ class Lexicon {
   };
   const unsigned char* data_ = nullptr;
   std::size_t size_ = 0;
-  Table tables_[2];
+  Table tables_[3];
+  std::uint64_t digest_ = 0;
+
+  const unsigned char* lookup(const Table& table, std::string_view key) const;
 };
 
 }  // namespace kantova::readings
