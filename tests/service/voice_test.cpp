@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -275,6 +276,8 @@ TEST(VoiceCache, EvictionTakesTheSubtitlesAlong) {
                         "application/x-www-form-urlencoded");
       ASSERT_TRUE(res && res->status == 200);
     }
+    // Ended as a person ends it: a kill could land between a file and its companions.
+    EXPECT_EQ(speechd.stop(SIGTERM, std::chrono::seconds(60)), 0);
   }
   std::size_t mp3 = 0, srt = 0;
   for (const auto& e : fs::directory_iterator(audio_dir)) {
