@@ -113,9 +113,12 @@ int score_polyphones(const FrontEnd &front_end, Language language, const std::st
             ++right;
         else if (show_errors) {
             const auto offs = utf8::offsets(item.text);
-            std::printf("  %s [%s] want %s got %s\n", item.text.c_str(),
+            std::string words;
+            for (const auto &s : front_end.segments(language, item.text))
+                if (s.kind == Segment::Kind::words) words += " " + s.text;
+            std::printf("  %s [%s] want %s got %s |%s\n", item.text.c_str(),
                 item.text.substr(offs[item.index], offs[item.index + 1] - offs[item.index]).c_str(),
-                item.reading.c_str(), got.c_str());
+                item.reading.c_str(), got.c_str(), words.c_str());
         }
     }
     const double pct = items.empty() ? 0 : 100.0 * double(right) / double(items.size());
