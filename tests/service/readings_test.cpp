@@ -213,6 +213,12 @@ TEST(Readings, MandarinPolyphonesInContext) {
                                 {"仇先生來了", "qiu2 xian1 sheng5 lai2 le5"},
                                 {"翟先生今天不在", "zhai2 xian1 sheng5 jin1 tian1 bu2 zai4"},
                                 {"他曾經來過", "ta1 ceng2 jing1 lai2 guo5"},
+                                // A full name that speaks: the surname, not the common word.
+                                {"單田芳說", "shan4 tian2 fang1 shuo1"},
+                                {"仇十洲表示同意", "qiu2 shi2 zhou1 biao3 shi4 tong2 yi4"},
+                                {"曾國藩認爲", "zeng1 guo2 fan1 ren4 wei2"},
+                                {"區政府表示", "qu1 zheng4 fu3 biao3 shi4"},
+                                {"曾經說過", "ceng2 jing1 shuo1 guo4"},
 
                                 {"數百年來", "shu4 bai3 nian2 lai2"},
                                 {"我數次去過那裏", "wo3 shu4 ci4 qu4 guo4 na4 li5"},
