@@ -266,6 +266,8 @@ TEST(Readings, CantoneseColloquialAndLiterary) {
                                  // The data lists 哥哥 go1 go1 first, alphabetically.
                                  {"哥哥", "go4 go1"},
                                  {"考試", "haau2 si5"},
+                                 {"我成晚瞓唔著", "ngo5 seng4 maan5 fan3 m4 zoek6"},
+                                 {"佢彈結他", "keoi5 taan4 git3 taa1"},
                                  // Verse: two lines of seven, no word of speech in them.
                                  {"野火燒不盡，春風吹又生。", "je5 fo2 siu1 bat1 zeon6 ceon1 fung1 ceoi1 jau6 sang1"},
                                  {"飛流直下三千尺，疑是銀河落九天。",

@@ -175,6 +175,10 @@ void cantonese_rules(std::vector<Segment>& segments) {
     if (s.cp == U'生' && std::u32string_view(U"咗緊過得").find(next) != std::u32string_view::npos) *s.reading = "saang1";
     // 聽朝, 聽晚: tomorrow morning, tomorrow night, even where 朝早 is taken as the word.
     if (s.cp == U'聽' && (next == U'朝' || next == U'晚')) *s.reading = "ting1";
+    // 著 of sleep and fire is zoek6 (瞓唔著, 瞓得著, 點著); wearing, zoek3, is the character's own.
+    if (s.cp == U'著' && (at(k, -1) == U'瞓' || at(k, -1) == U'點' ||
+                          ((at(k, -1) == U'唔' || at(k, -1) == U'得') && at(k, -2) == U'瞓')))
+      *s.reading = "zoek6";
     // 請 opening a sentence is the polite "please" (請坐, 請留意); inside one, to invite or hire.
     if (s.cp == U'請' && s.word_chars == 1 && (k == 0 || !slots[k - 1].reading)) *s.reading = "cing2";
   }
