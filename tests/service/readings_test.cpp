@@ -218,6 +218,8 @@ TEST(Readings, MandarinPolyphonesInContext) {
                                 {"仇十洲表示同意", "qiu2 shi2 zhou1 biao3 shi4 tong2 yi4"},
                                 {"曾國藩認爲", "zeng1 guo2 fan1 ren4 wei2"},
                                 {"區政府表示", "qu1 zheng4 fu3 biao3 shi4"},
+                                // Typed as Taiwan and Hong Kong type it, beside OpenCC's 爲.
+                                {"我認為這樣好", "wo3 ren4 wei2 zhe4 yang4 hao3"},
                                 {"曾經說過", "ceng2 jing1 shuo1 guo4"},
 
                                 {"數百年來", "shu4 bai3 nian2 lai2"},
@@ -267,6 +269,7 @@ TEST(Readings, CantoneseColloquialAndLiterary) {
                                  {"哥哥", "go4 go1"},
                                  {"考試", "haau2 si5"},
                                  {"我成晚瞓唔著", "ngo5 seng4 maan5 fan3 m4 zoek6"},
+                                 {"佢嘅行為同觀眾", "keoi5 ge3 hang4 wai4 tung4 gun1 zung3"},
                                  {"佢彈結他", "keoi5 taan4 git3 taa1"},
                                  // Verse: two lines of seven, no word of speech in them.
                                  {"野火燒不盡，春風吹又生。", "je5 fo2 siu1 bat1 zeon6 ceon1 fung1 ceoi1 jau6 sang1"},

@@ -262,6 +262,25 @@ struct Built {
   std::size_t max_chars = 1;
 };
 
+// The dictionaries and OpenCC write 爲, 裏, 衆...; people in Hong Kong and Taiwan type 為, 裡, 眾, and
+// OpenCC's s2t leaves those as they are. Each word gets the typed form too, with the same reading.
+void add_typed_variants(Built& built) {
+  static const std::pair<std::string_view, std::string_view> variants[] = {
+      {"爲", "為"}, {"裏", "裡"}, {"衆", "眾"}, {"啓", "啟"}, {"僞", "偽"}, {"牀", "床"}, {"峯", "峰"}, {"羣", "群"}};
+  std::vector<std::pair<std::string, Table::mapped_type>> added;
+  for (const auto& [word, entry] : built.table) {
+    std::string typed = word;
+    for (const auto& [from, to] : variants)
+      for (std::size_t p; (p = typed.find(from)) != std::string::npos;) typed.replace(p, from.size(), to);
+    if (typed != word) added.emplace_back(typed, entry);
+  }
+  // A typed form the data or our corrections already read keeps its reading, and is as common.
+  for (auto& [word, entry] : added) {
+    const auto [it, fresh] = built.table.emplace(word, entry);
+    if (!fresh) it->second.frequency = std::max(it->second.frequency, entry.frequency);
+  }
+}
+
 // Frequencies become costs; entries are written in key order.
 void write_table(std::string& out, std::size_t header_at, const Built& built) {
   double total = 0;
@@ -519,8 +538,10 @@ int main(int argc, char** argv) {
          {"--terra", "--essay", "--go-pinyin", "--jyut-dir", "--essay-cantonese", "--corrections", "--out"}) {
       if (!args.count(need)) throw std::runtime_error(std::string("missing ") + need);
     }
-    const auto mandarin = build_mandarin(args);
-    const auto cantonese = build_cantonese(args);
+    auto mandarin = build_mandarin(args);
+    auto cantonese = build_cantonese(args);
+    add_typed_variants(mandarin);
+    add_typed_variants(cantonese);
     std::string out(file::magic);
     put_u32(out, file::table_count);
     put_u32(out, 0);  // the digest, once the rest is written
