@@ -220,6 +220,7 @@ TEST(Readings, MandarinPolyphonesInContext) {
                                 {"區政府表示", "qu1 zheng4 fu3 biao3 shi4"},
                                 // Typed as Taiwan and Hong Kong type it, beside OpenCC's 爲.
                                 {"我認為這樣好", "wo3 ren4 wei2 zhe4 yang4 hao3"},
+                                {"以他為榜樣", "yi3 ta1 wei2 bang3 yang4"},
                                 {"曾經說過", "ceng2 jing1 shuo1 guo4"},
 
                                 {"數百年來", "shu4 bai3 nian2 lai2"},
