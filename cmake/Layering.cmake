@@ -44,6 +44,10 @@ endfunction()
 # include path would let any folder include any other's headers unnoticed.
 function(kantova_own_include_paths)
   foreach(target IN LISTS ARGN)
+    # Desktop libraries are absent from a build without Qt.
+    if(NOT TARGET ${target})
+      continue()
+    endif()
     foreach(prop INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES)
       get_target_property(dirs ${target} ${prop})
       if(dirs AND "${PROJECT_SOURCE_DIR}" IN_LIST dirs)

@@ -193,10 +193,12 @@ for f in "${runtime_files[@]}"; do
 done
 
 # ---- lintian ---------------------------------------------------------------------
-lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs "$deb" >"$work/lintian.log" 2>&1 \
+# Information tags are shown too: the hardening ones (fortify, bindnow) are only information.
+lintian --fail-on error --display-info --suppress-tags initial-upload-closes-no-bugs "$deb" >"$work/lintian.log" 2>&1 \
   || fail "lintian reports errors:
 $(cat "$work/lintian.log")"
 grep '^W:' "$work/lintian.log" >&2 && fail "lintian warnings (see above)"
+grep 'hardening-no-' "$work/lintian.log" >&2 && fail "built without Debian's hardening flags (see above)"
 
 echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
 echo "Depends: $(field Depends)"

@@ -14,7 +14,7 @@ pkgs=(
   at-spi2-core python3-pyatspi dbus-daemon orca
   qt6-svg-dev desktop-file-utils imagemagick
   mpg123 clang libclang-rt-14-dev wrk nginx-light curl libmicrohttpd-dev
-  dpkg-dev lintian
+  dpkg-dev lintian clang-format
   speech-dispatcher speech-dispatcher-espeak-ng libspeechd-dev python3-speechd alsa-utils
   rime-data-terra-pinyin librime-data rime-data-jyut6ping3 golang-github-mozillazg-go-pinyin-dev
 )

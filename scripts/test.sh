@@ -3,6 +3,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh"
+# Warnings are errors here, so CI fails on them.
+bash "$root/scripts/build.sh" -DKANTOVA_WERROR=ON
 cd "${KANTOVA_BUILD_DIR:-$root/build}"
 ctest --output-on-failure -j2 --timeout 600

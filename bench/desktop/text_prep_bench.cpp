@@ -72,7 +72,7 @@ int main(int argc, char **argv)
     }
     const double floorMs = median(tool) - median(toolStart);
     std::printf("MapToTraditional + UTF8EncodeURI, 1 MB of text, median of %d (%lld chars out)\n",
-        rounds, (long long)(sink / rounds));
+        rounds, static_cast<long long>(sink / rounds));
     std::printf("  %-40s %8.1f ms\n", "ours (map + encode)", median(ours));
     std::printf("  %-40s %8.1f ms\n", "opencc tool, whole run", median(tool));
     std::printf("  %-40s %8.1f ms\n", "opencc tool, less its start on empty input", floorMs);
