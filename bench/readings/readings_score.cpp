@@ -105,8 +105,9 @@ int score_polyphones(const FrontEnd &front_end, Language language, const std::st
         for (const auto &s : front_end.segments(language, item.text)) {
             const auto n = utf8::length(s.text);
             for (std::size_t k = 0; k < n; ++k)
-                per_char.push_back(
-                    s.readings.size() == n ? s.readings[k] : std::string(s.readings.empty() ? "" : "?"));
+                per_char.push_back(s.readings.size() == n
+                        ? s.readings[k]
+                        : std::string(s.readings.empty() ? "" : "?"));
         }
         const std::string got = item.index < per_char.size() ? per_char[item.index] : "";
         if (got == item.reading)
@@ -115,7 +116,8 @@ int score_polyphones(const FrontEnd &front_end, Language language, const std::st
             const auto offs = utf8::offsets(item.text);
             std::string words;
             for (const auto &s : front_end.segments(language, item.text))
-                if (s.kind == Segment::Kind::words) words += " " + s.text;
+                if (s.kind == Segment::Kind::words)
+                    words += " " + s.text;
             std::printf("  %s [%s] want %s got %s |%s\n", item.text.c_str(),
                 item.text.substr(offs[item.index], offs[item.index + 1] - offs[item.index]).c_str(),
                 item.reading.c_str(), got.c_str(), words.c_str());
@@ -123,7 +125,8 @@ int score_polyphones(const FrontEnd &front_end, Language language, const std::st
     }
     const double pct = items.empty() ? 0 : 100.0 * double(right) / double(items.size());
     std::printf("readings version %s\n", front_end.readings_version().c_str());
-    std::printf("Polyphones %zu sentences (%zu skipped)  right %.2f%%\n", items.size(), skipped, pct);
+    std::printf(
+        "Polyphones %zu sentences (%zu skipped)  right %.2f%%\n", items.size(), skipped, pct);
     std::printf("RESULT readings_polyphones_%s_percent %.2f\n",
         language == Language::cantonese ? "cantonese" : "dev", pct);
     return 0;
@@ -160,7 +163,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr,
             "usage: readings-score [--data FILE] [--show-errors] [--no-speech] FILE.tsv...\n"
             "       readings-score [--data FILE] [--show-errors] --polyphones SENTENCES LABELS\n"
-            "  a file whose name contains \"cantonese\" is read as Cantonese (Traditional, no s2t)\n");
+            "  a file whose name contains \"cantonese\" is read as Cantonese (Traditional, no "
+            "s2t)\n");
         return 2;
     }
     Lexicon lexicon(data);

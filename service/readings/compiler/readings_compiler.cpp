@@ -266,7 +266,8 @@ struct Built {
 // OpenCC's s2t leaves those as they are. Each word gets the typed form too, with the same reading.
 void add_typed_variants(Built& built) {
   static const std::pair<std::string_view, std::string_view> variants[] = {
-      {"爲", "為"}, {"裏", "裡"}, {"衆", "眾"}, {"啓", "啟"}, {"僞", "偽"}, {"牀", "床"}, {"峯", "峰"}, {"羣", "群"}};
+      {"爲", "為"}, {"裏", "裡"}, {"衆", "眾"}, {"啓", "啟"},
+      {"僞", "偽"}, {"牀", "床"}, {"峯", "峰"}, {"羣", "群"}};
   std::vector<std::pair<std::string, Table::mapped_type>> added;
   for (const auto& [word, entry] : built.table) {
     std::string typed = word;
@@ -509,7 +510,8 @@ Built build_cantonese(const std::map<std::string, std::string>& args) {
 // per line, in <language>-context.tsv; keys get the language's digit in front.
 Built load_context(const fs::path& dir) {
   Built built;
-  for (const auto& [name, digit] : {std::pair{"mandarin-context.tsv", '0'}, std::pair{"cantonese-context.tsv", '1'}}) {
+  for (const auto& [name, digit] :
+       {std::pair{"mandarin-context.tsv", '0'}, std::pair{"cantonese-context.tsv", '1'}}) {
     if (!fs::exists(dir / name)) continue;
     auto in = open(dir / name);
     std::string line;
@@ -519,7 +521,8 @@ Built load_context(const fs::path& dir) {
       if (line.empty() || line[0] == '#') continue;
       const auto f = split(line, '\t');
       if (f.size() != 3 || utf8::length(f[0]) != 1 || f[1].empty() || f[2].empty())
-        throw std::runtime_error((dir / name).string() + ":" + std::to_string(n) + ": not character, feature, weights");
+        throw std::runtime_error((dir / name).string() + ":" + std::to_string(n) +
+                                 ": not character, feature, weights");
       const std::string key = digit + f[0] + '\t' + f[1];
       if (key.size() > 255 || f[2].size() > 255) continue;  // cannot be stored; the model does without
       built.table[key] = {f[2], 0};
@@ -552,8 +555,9 @@ int main(int argc, char** argv) {
     write_table(out, headers_at + file::table_header_bytes, cantonese);
     const auto context = load_context(args.at("--corrections"));
     write_table(out, headers_at + 2 * file::table_header_bytes, context);
-    const std::uint64_t digest = file::fnv1a(reinterpret_cast<const unsigned char*>(out.data()) + file::header_bytes,
-                                             out.size() - file::header_bytes);
+    const std::uint64_t digest =
+        file::fnv1a(reinterpret_cast<const unsigned char*>(out.data()) + file::header_bytes,
+                    out.size() - file::header_bytes);
     set_u32(out, file::digest_offset, static_cast<std::uint32_t>(digest));
     set_u32(out, file::digest_offset + 4, static_cast<std::uint32_t>(digest >> 32));
     const fs::path target = args.at("--out");
@@ -565,7 +569,8 @@ int main(int argc, char** argv) {
     }
     fs::rename(tmp, target);
     std::cout << "readings: " << mandarin.table.size() << " Mandarin and " << cantonese.table.size()
-              << " Cantonese entries, " << context.table.size() << " context weights, " << out.size() / 1024 << " KiB\n";
+              << " Cantonese entries, " << context.table.size() << " context weights, " << out.size() / 1024
+              << " KiB\n";
   } catch (const std::exception& e) {
     std::cerr << "readings-compiler: " << e.what() << "\n";
     return 1;
