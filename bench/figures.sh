@@ -44,6 +44,8 @@ done
 if [ -n "$readings_dev" ]; then
   "$bin/readings-score" --polyphones "$readings_dev/cpp_dev.sent" "$readings_dev/cpp_dev.lb" 2>/dev/null >"$work/polyphones.txt"
 fi
+"$bin/readings-score" --polyphones "$root/bench/readings/corpus/cantonese-polyphones.sent" \
+  "$root/bench/readings/corpus/cantonese-polyphones.lb" 2>/dev/null >"$work/polyphones-cantonese.txt"
 "$bin/enabled_window_bench" "$bin/enabled_window_probe" "$bin" 9 2>/dev/null >"$work/enabled.txt"
 echo "running the command-line batch beside curl (100 files of 500 characters)..." >&2
 bash "$root/bench/say/batch.sh" "$build" 100 500 2>/dev/null >"$work/say.txt"
@@ -96,6 +98,8 @@ fi
 if [ -s "$work/polyphones.txt" ]; then
   row "readings polyphone dev set right (the goal)" "$(result readings_polyphones_dev_percent)" 96 "%"
 fi
+# Floor: the set as it read before Cantonese readings took context.
+row "readings Cantonese polyphone set right (before)" "$(result readings_polyphones_cantonese_percent)" 84.10 "%"
 row "kantova-say batch, 100 x 500 chars (curl one by one)" "$(result say_batch_ms)" "$(result say_batch_floor_ms)" "ms"
 row "POST to first 16 KB, fresh 5,000 chars (all made alone)" "$(result stream_first16k_ms)" "$(result stream_whole_ms)" "ms"
 row "click to W1 playing, fresh 5,000 chars (POST to 16 KB)" "$(result click_stream_playing_ms)" "$(result stream_first16k_ms)" "ms"

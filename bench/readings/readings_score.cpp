@@ -6,6 +6,7 @@
 //        readings-score [--data FILE] [--show-errors] --polyphones SENTENCES LABELS
 // The second form scores the marked character of each sentence (the development set of
 // polyphones), after OpenCC s2t as the window sends it.
+// A polyphone set whose name contains "cantonese" is read as Cantonese, as written.
 
 #include <opencc/opencc.h>
 
@@ -88,36 +89,46 @@ struct Score {
     double front_end_ms = 0, speech_ms = 0;
 };
 
-int score_polyphones(const FrontEnd &front_end, const std::string &sentences,
+int score_polyphones(const FrontEnd &front_end, Language language, const std::string &sentences,
     const std::string &labels, bool show_errors)
 {
     opencc::SimpleConverter s2t("s2t.json");
     std::size_t skipped = 0;
+    // Cantonese sets are written as people type Cantonese, in Traditional characters already.
     const auto items = kantova::readings::training::read_marked(
-        sentences, labels, [&](const std::string &s) { return s2t.Convert(s); }, skipped);
+        sentences, labels,
+        [&](const std::string &s) { return language == Language::cantonese ? s : s2t.Convert(s); },
+        skipped);
     std::size_t right = 0;
     for (const auto &item : items) {
         std::vector<std::string> per_char;
-        for (const auto &s : front_end.segments(Language::mandarin, item.text)) {
+        for (const auto &s : front_end.segments(language, item.text)) {
             const auto n = utf8::length(s.text);
             for (std::size_t k = 0; k < n; ++k)
-                per_char.push_back(
-                    s.readings.size() == n ? s.readings[k] : std::string(s.readings.empty() ? "" : "?"));
+                per_char.push_back(s.readings.size() == n
+                        ? s.readings[k]
+                        : std::string(s.readings.empty() ? "" : "?"));
         }
         const std::string got = item.index < per_char.size() ? per_char[item.index] : "";
         if (got == item.reading)
             ++right;
         else if (show_errors) {
             const auto offs = utf8::offsets(item.text);
-            std::printf("  %s [%s] want %s got %s\n", item.text.c_str(),
+            std::string words;
+            for (const auto &s : front_end.segments(language, item.text))
+                if (s.kind == Segment::Kind::words)
+                    words += " " + s.text;
+            std::printf("  %s [%s] want %s got %s |%s\n", item.text.c_str(),
                 item.text.substr(offs[item.index], offs[item.index + 1] - offs[item.index]).c_str(),
-                item.reading.c_str(), got.c_str());
+                item.reading.c_str(), got.c_str(), words.c_str());
         }
     }
     const double pct = items.empty() ? 0 : 100.0 * double(right) / double(items.size());
     std::printf("readings version %s\n", front_end.readings_version().c_str());
-    std::printf("Polyphones %zu sentences (%zu skipped)  right %.2f%%\n", items.size(), skipped, pct);
-    std::printf("RESULT readings_polyphones_dev_percent %.2f\n", pct);
+    std::printf(
+        "Polyphones %zu sentences (%zu skipped)  right %.2f%%\n", items.size(), skipped, pct);
+    std::printf("RESULT readings_polyphones_%s_percent %.2f\n",
+        language == Language::cantonese ? "cantonese" : "dev", pct);
     return 0;
 }
 
@@ -144,13 +155,16 @@ int main(int argc, char **argv)
     if (!polyphones[0].empty()) {
         Lexicon lexicon(data);
         FrontEnd front_end(lexicon, {});
-        return score_polyphones(front_end, polyphones[0], polyphones[1], show_errors);
+        const bool cantonese = polyphones[0].find("cantonese") != std::string::npos;
+        return score_polyphones(front_end, cantonese ? Language::cantonese : Language::mandarin,
+            polyphones[0], polyphones[1], show_errors);
     }
     if (files.empty()) {
         std::fprintf(stderr,
             "usage: readings-score [--data FILE] [--show-errors] [--no-speech] FILE.tsv...\n"
             "       readings-score [--data FILE] [--show-errors] --polyphones SENTENCES LABELS\n"
-            "  a file whose name contains \"cantonese\" is read as Cantonese\n");
+            "  a file whose name contains \"cantonese\" is read as Cantonese (Traditional, no "
+            "s2t)\n");
         return 2;
     }
     Lexicon lexicon(data);

@@ -213,6 +213,15 @@ TEST(Readings, MandarinPolyphonesInContext) {
                                 {"仇先生來了", "qiu2 xian1 sheng5 lai2 le5"},
                                 {"翟先生今天不在", "zhai2 xian1 sheng5 jin1 tian1 bu2 zai4"},
                                 {"他曾經來過", "ta1 ceng2 jing1 lai2 guo5"},
+                                // A full name that speaks: the surname, not the common word.
+                                {"單田芳說", "shan4 tian2 fang1 shuo1"},
+                                {"仇十洲表示同意", "qiu2 shi2 zhou1 biao3 shi4 tong2 yi4"},
+                                {"曾國藩認爲", "zeng1 guo2 fan1 ren4 wei2"},
+                                {"區政府表示", "qu1 zheng4 fu3 biao3 shi4"},
+                                // Typed as Taiwan and Hong Kong type it, beside OpenCC's 爲.
+                                {"我認為這樣好", "wo3 ren4 wei2 zhe4 yang4 hao3"},
+                                {"以他為榜樣", "yi3 ta1 wei2 bang3 yang4"},
+                                {"曾經說過", "ceng2 jing1 shuo1 guo4"},
 
                                 {"數百年來", "shu4 bai3 nian2 lai2"},
                                 {"我數次去過那裏", "wo3 shu4 ci4 qu4 guo4 na4 li5"},
@@ -243,14 +252,48 @@ TEST(Readings, CantonesePolyphonesInContext) {
                              });
 }
 
+// Colloquial beside literary readings of one character: the word of degree before an adjective,
+// the verb's aspect, a sentence's opening, classical lines and verse.
+TEST(Readings, CantoneseColloquialAndLiterary) {
+  check(Language::cantonese,
+        {
+            {"呢度啲嘢好平", "ni1 dou6 di1 je5 hou2 peng4"},
+            {"呢個袋好輕", "ni1 go3 doi2 hou2 heng1"},
+            {"件衫真係正", "gin6 saam1 zan1 hai6 zeng3"},
+            {"我正喺度食飯", "ngo5 zing3 hai2 dou6 sik6 faan6"},
+            {"佢生咗個仔", "keoi5 saang1 zo2 go3 zai2"},
+            {"請坐", "cing2 co5"},
+            {"我請你食飯", "ngo5 ceng2 nei5 sik6 faan6"},
+            {"因為落雨", "jan1 wai6 lok6 jyu5"},
+            {"佢企喺度", "keoi5 kei5 hai2 dou6"},
+            {"聽晚見", "ting1 maan5 gin3"},
+            // The data lists 哥哥 go1 go1 first, alphabetically.
+            {"哥哥", "go4 go1"},
+            {"考試", "haau2 si5"},
+            {"我成晚瞓唔著", "ngo5 seng4 maan5 fan3 m4 zoek6"},
+            {"佢嘅行為同觀眾", "keoi5 ge3 hang4 wai4 tung4 gun1 zung3"},
+            {"佢彈結他", "keoi5 taan4 git3 taa1"},
+            // Verse: two lines of seven, no word of speech in them.
+            {"野火燒不盡，春風吹又生。", "je5 fo2 siu1 bat1 zeon6 ceon1 fung1 ceoi1 jau6 sang1"},
+            {"飛流直下三千尺，疑是銀河落九天。",
+             "fei1 lau4 zik6 haa6 saam1 cin1 cik3 ji4 si6 ngan4 ho4 lok6 gau2 tin1"},
+            {"停車坐愛楓林晚，霜葉紅於二月花。",
+             "ting4 ce1 zo6 oi3 fung1 lam4 maan5 soeng1 jip6 hung4 jyu1 ji6 jyut6 faa1"},
+            // Speech in the same shape stays colloquial.
+            {"我哋今日好開心，佢坐喺我隔籬。",
+             "ngo5 dei6 gam1 jat6 hou2 hoi1 sam1 keoi5 co5 hai2 ngo5 gaak3 lei4"},
+        });
+}
+
 TEST(Readings, VersionNamesDataAndCode) {
   const FrontEnd front_end(lexicon(), {});
   const auto version = front_end.readings_version();
-  EXPECT_EQ(version, std::to_string(FrontEnd::code_version) + "-" + [] {
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(lexicon().digest()));
-    return std::string(hex);
-  }());
+  EXPECT_EQ(
+      version, std::to_string(FrontEnd::code_version) + "-" + [] {
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(lexicon().digest()));
+        return std::string(hex);
+      }());
   EXPECT_NE(lexicon().digest(), 0u);
   EXPECT_GT(lexicon().context_entries(), 0u) << "the readings file carries the context model";
 }

@@ -262,6 +262,26 @@ struct Built {
   std::size_t max_chars = 1;
 };
 
+// The dictionaries and OpenCC write 爲, 裏, 衆...; people in Hong Kong and Taiwan type 為, 裡, 眾, and
+// OpenCC's s2t leaves those as they are. Each word gets the typed form too, with the same reading.
+void add_typed_variants(Built& built) {
+  static const std::pair<std::string_view, std::string_view> variants[] = {
+      {"爲", "為"}, {"裏", "裡"}, {"衆", "眾"}, {"啓", "啟"},
+      {"僞", "偽"}, {"牀", "床"}, {"峯", "峰"}, {"羣", "群"}};
+  std::vector<std::pair<std::string, Table::mapped_type>> added;
+  for (const auto& [word, entry] : built.table) {
+    std::string typed = word;
+    for (const auto& [from, to] : variants)
+      for (std::size_t p; (p = typed.find(from)) != std::string::npos;) typed.replace(p, from.size(), to);
+    if (typed != word) added.emplace_back(typed, entry);
+  }
+  // A typed form the data or our corrections already read keeps its reading, and is as common.
+  for (auto& [word, entry] : added) {
+    const auto [it, fresh] = built.table.emplace(word, entry);
+    if (!fresh) it->second.frequency = std::max(it->second.frequency, entry.frequency);
+  }
+}
+
 // Frequencies become costs; entries are written in key order.
 void write_table(std::string& out, std::size_t header_at, const Built& built) {
   double total = 0;
@@ -490,7 +510,8 @@ Built build_cantonese(const std::map<std::string, std::string>& args) {
 // per line, in <language>-context.tsv; keys get the language's digit in front.
 Built load_context(const fs::path& dir) {
   Built built;
-  for (const auto& [name, digit] : {std::pair{"mandarin-context.tsv", '0'}, std::pair{"cantonese-context.tsv", '1'}}) {
+  for (const auto& [name, digit] :
+       {std::pair{"mandarin-context.tsv", '0'}, std::pair{"cantonese-context.tsv", '1'}}) {
     if (!fs::exists(dir / name)) continue;
     auto in = open(dir / name);
     std::string line;
@@ -500,7 +521,8 @@ Built load_context(const fs::path& dir) {
       if (line.empty() || line[0] == '#') continue;
       const auto f = split(line, '\t');
       if (f.size() != 3 || utf8::length(f[0]) != 1 || f[1].empty() || f[2].empty())
-        throw std::runtime_error((dir / name).string() + ":" + std::to_string(n) + ": not character, feature, weights");
+        throw std::runtime_error((dir / name).string() + ":" + std::to_string(n) +
+                                 ": not character, feature, weights");
       const std::string key = digit + f[0] + '\t' + f[1];
       if (key.size() > 255 || f[2].size() > 255) continue;  // cannot be stored; the model does without
       built.table[key] = {f[2], 0};
@@ -519,8 +541,10 @@ int main(int argc, char** argv) {
          {"--terra", "--essay", "--go-pinyin", "--jyut-dir", "--essay-cantonese", "--corrections", "--out"}) {
       if (!args.count(need)) throw std::runtime_error(std::string("missing ") + need);
     }
-    const auto mandarin = build_mandarin(args);
-    const auto cantonese = build_cantonese(args);
+    auto mandarin = build_mandarin(args);
+    auto cantonese = build_cantonese(args);
+    add_typed_variants(mandarin);
+    add_typed_variants(cantonese);
     std::string out(file::magic);
     put_u32(out, file::table_count);
     put_u32(out, 0);  // the digest, once the rest is written
@@ -531,8 +555,9 @@ int main(int argc, char** argv) {
     write_table(out, headers_at + file::table_header_bytes, cantonese);
     const auto context = load_context(args.at("--corrections"));
     write_table(out, headers_at + 2 * file::table_header_bytes, context);
-    const std::uint64_t digest = file::fnv1a(reinterpret_cast<const unsigned char*>(out.data()) + file::header_bytes,
-                                             out.size() - file::header_bytes);
+    const std::uint64_t digest =
+        file::fnv1a(reinterpret_cast<const unsigned char*>(out.data()) + file::header_bytes,
+                    out.size() - file::header_bytes);
     set_u32(out, file::digest_offset, static_cast<std::uint32_t>(digest));
     set_u32(out, file::digest_offset + 4, static_cast<std::uint32_t>(digest >> 32));
     const fs::path target = args.at("--out");
@@ -544,7 +569,8 @@ int main(int argc, char** argv) {
     }
     fs::rename(tmp, target);
     std::cout << "readings: " << mandarin.table.size() << " Mandarin and " << cantonese.table.size()
-              << " Cantonese entries, " << context.table.size() << " context weights, " << out.size() / 1024 << " KiB\n";
+              << " Cantonese entries, " << context.table.size() << " context weights, " << out.size() / 1024
+              << " KiB\n";
   } catch (const std::exception& e) {
     std::cerr << "readings-compiler: " << e.what() << "\n";
     return 1;

@@ -22,6 +22,12 @@ std::string context_char(char32_t cp) {
       (cp >= 0xFF41 && cp <= 0xFF5A))
     return "a";
   if (cp == ' ' || cp == '\t' || cp == '\n' || cp == '\r' || cp == 0x3000) return " ";
+  // The model learned from OpenCC's forms; Hong Kong and Taiwan type these.
+  static constexpr std::pair<char32_t, char32_t> typed[] = {{U'為', U'爲'}, {U'裡', U'裏'}, {U'眾', U'衆'},
+                                                            {U'啟', U'啓'}, {U'偽', U'僞'}, {U'床', U'牀'},
+                                                            {U'峰', U'峯'}, {U'群', U'羣'}};
+  for (const auto& [from, to] : typed)
+    if (cp == from) cp = to;
   utf8::append(out, cp);
   return out;
 }

@@ -92,9 +92,7 @@ std::optional<std::string_view> Lexicon::find_context(std::string_view key) cons
 
 std::size_t Lexicon::context_entries() const { return tables_[file::context_table].count; }
 
-std::size_t Lexicon::max_word_chars(Language language) const {
-  return tables_[index_of(language)].max_chars;
-}
+std::size_t Lexicon::max_word_chars(Language language) const { return tables_[index_of(language)].max_chars; }
 std::size_t Lexicon::entries(Language language) const { return tables_[index_of(language)].count; }
 
 std::filesystem::path Lexicon::default_path() {

@@ -263,6 +263,10 @@ void surname_before_title(std::vector<Segment>& segments, const Phrase& phrase) 
   static constexpr std::string_view titles[] = {"先生", "女士", "小姐", "太太", "老師", "老师", "教授",
                                                 "醫生", "医生", "同學", "同学", "經理", "经理", "總",
                                                 "总",   "師傅", "师傅", "阿姨", "老闆", "老板"};
+  static constexpr std::string_view speaking[] = {"說",   "说",   "表示", "認為", "认为", "指出", "強調",
+                                                  "强调", "透露", "告訴", "告诉", "回憶", "回忆", "介紹",
+                                                  "介绍", "坦言", "稱",   "称",   "曾經", "曾经", "出生",
+                                                  "生於", "生于", "先後", "先后", "畢業", "毕业"};
   for (std::size_t k = 0; k + 1 < phrase.size(); ++k) {
     const auto& p = phrase[k];
     const auto* s = std::find_if(std::begin(surnames), std::end(surnames),
@@ -274,7 +278,25 @@ void surname_before_title(std::vector<Segment>& segments, const Phrase& phrase) 
     for (std::size_t j = k + 1; j < phrase.size() && j <= k + 2; ++j) utf8::append(rest, phrase[j].ch);
     const bool titled = std::any_of(std::begin(titles), std::end(titles),
                                     [&](std::string_view t) { return rest.starts_with(t); });
-    if (titled) segments[p.seg].readings[p.idx] = std::string(s->second);
+    // Or it heads a full name, one or two given-name characters, that speaks or thinks (單田芳說,
+    // 朴槿惠表示): a surname standing alone in the word data (曾經說 stays a word), or a name of three
+    // the data holds as a word with the common reading (單田芳 dan1), for surnames rarely heading
+    // other words of three (區政府 stays qu1).
+    static constexpr std::u32string_view name_heads = U"單单仇朴翟覃繆缪曾";
+    const auto word_chars = segments[p.seg].readings.size();
+    const bool name_word = word_chars == 3 && name_heads.find(p.ch) != std::u32string_view::npos;
+    bool named = false;
+    if (!titled && (word_chars == 1 || name_word)) {
+      for (std::size_t given = word_chars == 3 ? 2 : 1; given <= 2 && !named; ++given) {
+        std::string after;
+        for (std::size_t j = k + 1 + given; j < phrase.size() && j <= k + 3 + given; ++j)
+          utf8::append(after, phrase[j].ch);
+        named = k + 1 + given < phrase.size() &&
+                std::any_of(std::begin(speaking), std::end(speaking),
+                            [&](std::string_view v) { return after.starts_with(v); });
+      }
+    }
+    if (titled || named) segments[p.seg].readings[p.idx] = std::string(s->second);
   }
 }
 

@@ -45,7 +45,7 @@ class FrontEnd {
 
   // Names this reading of text, data and code together: audio made with another version is not
   // the same audio. Bump code_version when a change to the code reads some text differently.
-  static constexpr int code_version = 2;
+  static constexpr int code_version = 3;
   std::string readings_version() const;
 
   // The user's file for a language (it may not exist yet).
