@@ -28,7 +28,8 @@ run() {
     export TSAN_OPTIONS="$common:halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
     cd "$build"
     # Sanitized code runs several times slower; the fuzzers are sanitized builds of their own.
-    ctest --output-on-failure -j2 -L 'service|say|text' -LE 'fuzz|load' --timeout 900
+    # The training test runs Python and the scorer, which a build without the desktop leaves out.
+    ctest --output-on-failure -j2 -L 'service|say|text' -LE 'fuzz|load' -E 'readings_training' --timeout 900
   ) || status=1
   shopt -s nullglob
   local found=("$reports"/*)

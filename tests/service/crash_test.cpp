@@ -90,8 +90,8 @@ TEST(SpeechdCrash, KillDuringSynthesisNeverLeavesOrServesAHalfFile) {
     Speechd speechd(data);
     const int language = round % 2 ? 1 : 2;
     const auto text = long_text(static_cast<int>(round));
-    const auto path =
-        "/tool/audio/" + AudioCache::file_name_for(AudioCache::key_for(Language(language), text, {}, service_readings_version()));
+    const auto path = "/tool/audio/" + AudioCache::file_name_for(AudioCache::key_for(
+                                           Language(language), text, {}, service_readings_version()));
 
     std::atomic<bool> stop{false};
     std::atomic<int> cut_served{0}, whole_served{0};
@@ -122,7 +122,8 @@ TEST(SpeechdCrash, KillDuringSynthesisNeverLeavesOrServesAHalfFile) {
 
   // What a kill in the middle of the write itself leaves behind.
   const auto whole = read_file(data / done_path);
-  const auto planted_key = AudioCache::key_for(Language::mandarin, "寫到一半", {}, service_readings_version());
+  const auto planted_key =
+      AudioCache::key_for(Language::mandarin, "寫到一半", {}, service_readings_version());
   const auto planted = audio_dir / ("." + planted_key + ".999.1.tmp");
   std::ofstream(planted, std::ios::binary) << whole.substr(0, whole.size() / 2);
 

@@ -284,9 +284,11 @@ TEST_F(HostileTest, LinksAndFifosInTheAudioFolderAreNotServed) {
   const auto secret = tmp_->path() / "secret.txt";
   std::ofstream(secret) << "not audio";
 
-  const auto linked = AudioCache::key_for(Language::mandarin, "連結", {}, service_readings_version()) + ".mp3";
+  const auto linked =
+      AudioCache::key_for(Language::mandarin, "連結", {}, service_readings_version()) + ".mp3";
   const auto fifo = AudioCache::key_for(Language::mandarin, "管道", {}, service_readings_version()) + ".mp3";
-  const auto hard_target = AudioCache::key_for(Language::mandarin, "被連", {}, service_readings_version()) + ".mp3";
+  const auto hard_target =
+      AudioCache::key_for(Language::mandarin, "被連", {}, service_readings_version()) + ".mp3";
   fs::create_symlink(secret, audio_dir() / linked);
   ASSERT_EQ(::mkfifo((audio_dir() / fifo).c_str(), 0600), 0);
   fs::create_symlink(audio_dir() / real_path.substr(12), audio_dir() / hard_target);

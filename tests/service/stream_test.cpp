@@ -14,10 +14,10 @@
 #include <sstream>
 #include <thread>
 
-#include "readings_version.hpp"
 #include "kantova/service/audio_cache.hpp"
 #include "kantova/service/speech_service.hpp"
 #include "mp3_checks.hpp"
+#include "readings_version.hpp"
 #include "service_process.hpp"
 
 namespace {

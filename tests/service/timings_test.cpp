@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -14,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "readings_version.hpp"
 #include "kantova/protocol.hpp"
 #include "kantova/service/audio_cache.hpp"
 #include "kantova/utf8.hpp"
 #include "mp3_checks.hpp"
+#include "readings_version.hpp"
 #include "shared_speechd_test.hpp"
 
 namespace {
@@ -317,7 +318,7 @@ TEST(TimingsCache, MissingCompanionsAreMadeAgainAndEvictionTakesThemAlong) {
     TempDir dir;
     const auto audio_dir = dir.path() / "data" / "audio";
     const auto key = kantova::service::AudioCache::key_for(kantova::service::Language::mandarin, "你好。", {},
-                                                            kantova::testing::service_readings_version());
+                                                           kantova::testing::service_readings_version());
     const auto hello = [&](Speechd& speechd) {
       httplib::Client c("127.0.0.1", speechd.port());
       c.set_read_timeout(60, 0);
@@ -350,6 +351,8 @@ TEST(TimingsCache, MissingCompanionsAreMadeAgainAndEvictionTakesThemAlong) {
                         "application/x-www-form-urlencoded");
       ASSERT_TRUE(res && res->status == 200);
     }
+    // Ended as a person ends it: a kill could land between a file and its companions.
+    EXPECT_EQ(speechd.stop(SIGTERM, std::chrono::seconds(60)), 0);
   }
   std::size_t mp3 = 0, json = 0;
   for (const auto& e : fs::directory_iterator(dir.path() / "data" / "audio")) {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "readings_version.hpp"
 #include "kantova/protocol.hpp"
 #include "kantova/service/audio_cache.hpp"
 #include "kantova/service/subtitles.hpp"
 #include "kantova/service/synthesizer.hpp"
 #include "kantova/voices.hpp"
 #include "mp3_checks.hpp"
+#include "readings_version.hpp"
 #include "shared_speechd_test.hpp"
 
 namespace {
@@ -47,7 +47,9 @@ const std::string sample_text = "今天天氣很好。我們去公園散步吧�
 
 TEST_F(VoiceTest, WithoutFieldsTheKeyIsAsItAlwaysWasAndDefaultsSpelledOutShareIt) {
   for (auto [number, language] : {std::pair{2, Language::mandarin}, std::pair{1, Language::cantonese}}) {
-    const auto expected = "audio/" + AudioCache::key_for(language, sample_text, {}, kantova::testing::service_readings_version()) + ".mp3";
+    const auto expected =
+        "audio/" +
+        AudioCache::key_for(language, sample_text, {}, kantova::testing::service_readings_version()) + ".mp3";
     EXPECT_EQ(speak(number, sample_text), expected);
     EXPECT_EQ(speak(number, sample_text, "&rate=1&pitch=0&volume=100"), expected);
     EXPECT_EQ(speak(number, sample_text, "&rate=1.00"), expected);
@@ -237,7 +239,8 @@ TEST_F(VoiceTest, SubtitlesOnlyForAudioTheServiceHolds) {
 TEST(VoiceCache, AudioWithoutSubtitlesIsMadeAgain) {
   TempDir dir;
   const auto audio_dir = dir.path() / "data" / "audio";
-  const auto key = AudioCache::key_for(Language::mandarin, "你好。", {}, kantova::testing::service_readings_version());
+  const auto key =
+      AudioCache::key_for(Language::mandarin, "你好。", {}, kantova::testing::service_readings_version());
   auto hello = [&](Speechd& speechd) {
     httplib::Client c("127.0.0.1", speechd.port());
     c.set_read_timeout(60, 0);
